@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test: the warnings-as-errors build and the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh test
+
+for preset in ci asan; do
+  echo "== $preset =="
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

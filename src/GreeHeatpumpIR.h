@@ -1,0 +1,36 @@
+// Gree air-conditioner IR encoder: the four protocol variants, the mapping from
+// user-level settings to protocol codes, and the eight frame bytes written as a
+// 71-symbol string. Depends on standard headers only.
+#ifndef IRBEAM_GREEHEATPUMPIR_H
+#define IRBEAM_GREEHEATPUMPIR_H
+
+#include <cstdint>
+
+// Length of a symbol string without its terminating NUL; the output buffer of
+// Greegenmesg and buildGree must hold at least GREE_SYMBOLS + 1 bytes.
+constexpr int GREE_SYMBOLS = 71;
+
+// Selects the protocol variant for every later frame. Ids 0..3 also select the
+// name and info texts; any id sets the current id to its low 8 bits.
+void GreeSetModel(int modelId);
+
+// Name and info text of the last selection with an id 0..3; null before one.
+const char* Greemodel();
+const char* Greeinfo();
+
+// One command in user-level terms (power, mode code 1..5, fan 1..3, degrees
+// Celsius, vane positions, feature flags) written as the frame's symbol string.
+void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC,
+                 uint8_t vdir, uint8_t hdir, uint8_t light, uint8_t fahr,
+                 uint8_t turbo, uint8_t dry, uint8_t health, uint8_t airchange,
+                 uint8_t tempdisplay, uint8_t sleep, char* out);
+
+// Packs protocol codes into the frame of the current model, adds the check
+// value and writes the symbol string.
+void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits,
+               uint8_t tempCode, uint8_t vdirCode, uint8_t hdirCode,
+               uint8_t light, uint8_t fahr, uint8_t turbo, uint8_t dry,
+               uint8_t health, uint8_t airchange, uint8_t tempdisplay,
+               uint8_t sleep, char* out);
+
+#endif
