@@ -1,0 +1,39 @@
+// The command line: loads the settings, applies the options from left to
+// right and writes each changed setting at once.
+#ifndef IRBEAM_OPTIONS_H
+#define IRBEAM_OPTIONS_H
+
+#include <cstdint>
+
+// The settings in the order in which a run loads them.
+enum SettingIndex {
+    S_MODE,
+    S_LIGHT,
+    S_FAHR,
+    S_TURBO,
+    S_VDIR,
+    S_HDIR,
+    S_TEMPF,
+    S_DRY,
+    S_HEALTH,
+    S_AIRCHANGE,
+    S_SLEEP,
+    S_TDISP,
+    SETTING_COUNT
+};
+
+// What the option loop hands to the run sequence.
+struct RunState {
+    int32_t setting[SETTING_COUNT];  // "mode" holds the character code of its letter
+    int32_t power;                   // from -p only, never stored
+    int32_t verbosity;               // number of -V seen so far; tracing when nonzero
+};
+
+// Power on, tracing off, every setting read from its file.
+void load_settings(RunState& state);
+
+// Applies argv[1..argc-1]. Ends the process with the usage text and status 2
+// on a malformed command line.
+void apply_options(int argc, char** argv, RunState& state);
+
+#endif
