@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "run_irbeam.h"
-#include "settings_dir.h"
+#include "irbeam_binary.h"
 
 namespace {
 
@@ -26,17 +25,7 @@ const char USAGE[] =
 
 const char SEND_TRACE_START[] = "Sending IR to ";
 
-class CommandLine : public SettingsDirTest {
-protected:
-    RunResult run(const std::vector<std::string>& args,
-                  const std::function<void()>& inChild = {}) {
-        return runProgram(IRBEAM_BIN, args, [this, &inChild] {
-            setenv("IRBEAM_SIM_VCD", (root + "/wave.vcd").c_str(), 1);
-            if (inChild) inChild();
-        });
-    }
-    bool sent() const { return std::filesystem::exists(root + "/wave.vcd"); }
-};
+using CommandLine = IrbeamBinaryTest;
 
 // What the option loop printed: a run that goes on traces its frame after it.
 std::string optionTrace(const std::string& out) {
@@ -144,7 +133,6 @@ TEST_F(CommandLine, OptionsTracesStatusesAndFiles) {
         SCOPED_TRACE(label);
         SettingFiles before = defaultsWith(c.before);
         writeSettings(before);
-        std::filesystem::remove(root + "/wave.vcd");
 
         RunResult r = run(c.args);
 

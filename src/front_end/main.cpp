@@ -1,6 +1,7 @@
 // irbeam: sends the stored Gree air-conditioner state, updated by the command
 // line, as one infrared frame.
 #include "options.h"
+#include "run_sequence.h"
 #include "settings_store.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
     RunState state;
     load_settings(state);
     apply_options(argc, argv, state);
-    return 0;
+    return run_sequence(state);
 }

@@ -1,0 +1,48 @@
+// One run's own work: encode the frame, turn it into durations, build and
+// hand over the pulse list (to the simulated GPIO, which does not wait).
+#include <benchmark/benchmark.h>
+
+#include "GreeHeatpumpIR.h"
+#include "gpio_sim_control.h"
+#include "ir_sling.h"
+#include "raw_timing.h"
+#include "run_sequence.h"
+
+namespace {
+
+void encode() {
+    GreeSetModel(3);
+    Greegenmesg(1, 3, 0, celsiusFromFahrenheit(77), 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, message);
+}
+
+void BM_Encode(benchmark::State& state) {
+    for (auto _ : state) {
+        encode();
+        benchmark::DoNotOptimize(message);
+    }
+}
+BENCHMARK(BM_Encode);
+
+void BM_RawTiming(benchmark::State& state) {
+    encode();
+    for (auto _ : state) {
+        rsp = 0;
+        benchmark::DoNotOptimize(gen_raw_timing(message));
+    }
+}
+BENCHMARK(BM_RawTiming);
+
+void BM_WholeRunWork(benchmark::State& state) {
+    simScript();
+    for (auto _ : state) {
+        encode();
+        rsp = 0;
+        gen_raw_timing(message);
+        benchmark::DoNotOptimize(irSlingRaw(27, 38000, 0.5, rawIRsignal, rsp));
+    }
+}
+BENCHMARK(BM_WholeRunWork);
+
+}  // namespace
+
+BENCHMARK_MAIN();

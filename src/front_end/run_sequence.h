@@ -1,0 +1,24 @@
+// The second half of a run: encode the settings, transmit, set the status.
+#ifndef IRBEAM_RUN_SEQUENCE_H
+#define IRBEAM_RUN_SEQUENCE_H
+
+#include <cstdint>
+
+#include "options.h"
+
+// The symbol string of the frame being sent.
+extern char message[100];
+
+// Degrees Celsius, truncated; 0 below 32 °F; the low 8 bits of the result.
+uint8_t celsiusFromFahrenheit(int32_t tempF);
+
+// Mode letter to mode code: c 3, h 2, f 5, d 4, anything else 1 (auto).
+int modeCodeOf(int32_t modeLetter);
+
+// Prints the durations fourteen to a line.
+void traceRawTiming(const int* durations, int count);
+
+// Sends the frame for model 3 on GPIO 27 and returns the exit status.
+int run_sequence(const RunState& state);
+
+#endif

@@ -1,0 +1,190 @@
+// Simulated GPIO behind pigpio's wave API, for machines without pigpio. It
+// keeps the wave as added, plays it in real time, and writes the pin's levels
+// as a value change dump when IRBEAM_SIM_VCD names a file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "gpio_sim_control.h"
+#include "pigpio.h"
+
+namespace {
+
+constexpr int MAX_PULSES = 12000;   // pigpio's own limit for one wave
+constexpr int TOO_MANY_PULSES = -36;
+constexpr int EMPTY_WAVEFORM = -69;
+constexpr int BAD_WAVE_ID = -66;
+constexpr int MAX_CALLS = 64;
+constexpr int CALL_TEXT = 48;
+
+gpioPulse_t wave[MAX_PULSES];
+int pulseCount = 0;
+unsigned outputGpio = 0;
+bool waveCreated = false;
+timespec sendStart;
+long long sendLengthUs = 0;
+
+bool scripted = false;
+int initResult = 0;
+int createResult = 0;
+int busyPolls = 0;
+char calls[MAX_CALLS][CALL_TEXT];
+int callCount = 0;
+
+template <typename... Args>
+void record(const char* format, Args... args) {
+    if (!scripted || callCount >= MAX_CALLS) return;
+    std::snprintf(calls[callCount++], CALL_TEXT, format, args...);
+}
+
+long long waveLengthUs() {
+    long long total = 0;
+    for (int i = 0; i < pulseCount; ++i) total += wave[i].usDelay;
+    return total;
+}
+
+long long usSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+// One 1-bit wire for the output pin; time 0 is the start of the wave.
+bool writeVcd(const char* path) {
+    FILE* out = std::fopen(path, "w");
+    if (out == nullptr) return false;
+    std::fprintf(out,
+                 "$version irbeam simulated GPIO $end\n"
+                 "$timescale 1 us $end\n"
+                 "$scope module irbeam $end\n"
+                 "$var wire 1 ! gpio%u $end\n"
+                 "$upscope $end\n"
+                 "$enddefinitions $end\n"
+                 "#0\n$dumpvars\n0!\n$end\n",
+                 outputGpio);
+    const uint32_t pin = 1u << outputGpio;
+    bool level = false;
+    long long now = 0;
+    long long stamped = 0;
+    for (int i = 0; i < pulseCount; ++i) {
+        bool next = level;
+        if (wave[i].gpioOn & pin) next = true;
+        if (wave[i].gpioOff & pin) next = false;
+        if (next != level) {
+            if (now != stamped) std::fprintf(out, "#%lld\n", now);
+            stamped = now;
+            std::fprintf(out, "%c!\n", next ? '1' : '0');
+            level = next;
+        }
+        now += wave[i].usDelay;
+    }
+    if (now != stamped) std::fprintf(out, "#%lld\n", now);
+    return std::fclose(out) == 0;
+}
+
+void reportSend() {
+    const char* vcd = std::getenv("IRBEAM_SIM_VCD");
+    const bool dumped = vcd != nullptr && vcd[0] != '\0' && writeVcd(vcd);
+    if (scripted) return;
+    std::fprintf(stderr, "simulated GPIO %u: %d pulses, %lld us", outputGpio, pulseCount,
+                 sendLengthUs);
+    if (dumped)
+        std::fprintf(stderr, ", wave written to %s\n", vcd);
+    else if (vcd != nullptr && vcd[0] != '\0')
+        std::fprintf(stderr, ", could not write %s\n", vcd);
+    else
+        std::fprintf(stderr, " (set IRBEAM_SIM_VCD to a file name to see the wave)\n");
+}
+
+}  // namespace
+
+void simScript() {
+    scripted = true;
+    initResult = 0;
+    createResult = 0;
+    busyPolls = 0;
+    callCount = 0;
+    pulseCount = 0;
+}
+void simSetInitResult(int result) { initResult = result; }
+void simSetCreateResult(int result) { createResult = result; }
+void simSetBusyPolls(int polls) { busyPolls = polls; }
+int simCallCount() { return callCount; }
+const char* simCall(int index) { return index >= 0 && index < callCount ? calls[index] : ""; }
+int simPulseCount() { return pulseCount; }
+const gpioPulse_t* simPulses() { return wave; }
+
+extern "C" {
+
+int gpioInitialise(void) {
+    record("gpioInitialise()");
+    // IRBEAM_SIM_FAIL lets the program's own tests reach its failure paths.
+    const char* fail = std::getenv("IRBEAM_SIM_FAIL");
+    if (fail != nullptr && std::strcmp(fail, "init") == 0) return -1;
+    return scripted ? initResult : 0;
+}
+
+void gpioTerminate(void) { record("gpioTerminate()"); }
+
+int gpioSetMode(unsigned gpio, unsigned mode) {
+    record("gpioSetMode(%u, %u)", gpio, mode);
+    if (mode == PI_OUTPUT) outputGpio = gpio;
+    return 0;
+}
+
+int gpioWaveClear(void) {
+    record("gpioWaveClear()");
+    pulseCount = 0;
+    waveCreated = false;
+    return 0;
+}
+
+int gpioWaveAddGeneric(unsigned numPulses, gpioPulse_t* pulses) {
+    record("gpioWaveAddGeneric(%u)", numPulses);
+    if (numPulses > static_cast<unsigned>(MAX_PULSES - pulseCount)) return TOO_MANY_PULSES;
+    if (numPulses > 0) std::memcpy(wave + pulseCount, pulses, numPulses * sizeof *pulses);
+    pulseCount += static_cast<int>(numPulses);
+    return pulseCount;
+}
+
+int gpioWaveCreate(void) {
+    record("gpioWaveCreate()");
+    const char* fail = std::getenv("IRBEAM_SIM_FAIL");
+    if (fail != nullptr && std::strcmp(fail, "wave") == 0) return EMPTY_WAVEFORM;
+    if (scripted && createResult < 0) return createResult;
+    if (pulseCount == 0) return EMPTY_WAVEFORM;
+    waveCreated = true;
+    return 0;
+}
+
+int gpioWaveDelete(unsigned wave_id) {
+    record("gpioWaveDelete(%u)", wave_id);
+    return wave_id == 0 ? 0 : BAD_WAVE_ID;
+}
+
+int gpioWaveTxSend(unsigned wave_id, unsigned wave_mode) {
+    record("gpioWaveTxSend(%u, %u)", wave_id, wave_mode);
+    if (wave_id != 0 || !waveCreated) return BAD_WAVE_ID;
+    sendLengthUs = waveLengthUs();
+    clock_gettime(CLOCK_MONOTONIC, &sendStart);
+    reportSend();
+    return pulseCount;
+}
+
+int gpioWaveTxBusy(void) {
+    record("gpioWaveTxBusy()");
+    if (scripted) return busyPolls > 0 ? (--busyPolls, 1) : 0;
+    return sendLengthUs > 0 && usSince(sendStart) < sendLengthUs;
+}
+
+void time_sleep(double seconds) {
+    record("time_sleep(%.1f)", seconds);
+    if (scripted || !(seconds > 0)) return;
+    const double whole = static_cast<double>(static_cast<long>(seconds));
+    const timespec pause = {static_cast<time_t>(whole),
+                            static_cast<long>((seconds - whole) * 1e9)};
+    nanosleep(&pause, nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,12 @@
+// Plays a raw timing list once as an infrared carrier on one GPIO pin.
+#ifndef IRBEAM_IR_SLING_H
+#define IRBEAM_IR_SLING_H
+
+// Marks (even indices) become whole carrier cycles at `frequency` Hz with the
+// given duty cycle, spaces exact silence. Returns 0 once the wave has been
+// sent; 1 when the GPIO is above 31, the list needs more pulses than one wave
+// holds, pigpio cannot start, or the wave cannot be created.
+int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations,
+               int count);
+
+#endif

@@ -1,0 +1,60 @@
+// Temperature conversion and mode codes of the run sequence.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "run_sequence.h"
+
+namespace {
+
+TEST(RunSequence, FahrenheitToCelsius) {
+    const struct {
+        int32_t tempF;
+        int tempC;
+    } cases[] = {
+        {77, 25}, {75, 23},  {60, 15},  {61, 16}, {86, 30},  {87, 30},  {88, 31},
+        {212, 100}, {500, 4}, {32, 0},  {33, 0},  {31, 0},   {0, 0},    {-40, 0},
+        {INT_MIN, 0}, {INT_MAX, 181},  // 2147483648.0f - 32, times 5/9, low 8 bits
+        {16777217, 0xD1},              // 2^24 + 1 rounds to 2^24 as a float
+    };
+    for (const auto& c : cases) EXPECT_EQ(celsiusFromFahrenheit(c.tempF), c.tempC) << c.tempF;
+}
+
+TEST(RunSequence, CelsiusEqualsIntegerDivisionUpTo2To24) {
+    for (int32_t f = 32; f < (1 << 24); ++f) {
+        const int64_t exact = (static_cast<int64_t>(f) - 32) * 5 / 9;
+        if (celsiusFromFahrenheit(f) != (exact & 0xFF)) {
+            FAIL() << f;
+        }
+    }
+}
+
+TEST(RunSequence, ModeCodes) {
+    const struct {
+        int32_t mode;
+        int code;
+    } cases[] = {{'c', 3}, {'h', 2}, {'f', 5}, {'d', 4}, {'a', 1},
+                 {'C', 1}, {-1, 1},  {0, 1},   {255, 1}, {'x', 1}};
+    for (const auto& c : cases) EXPECT_EQ(modeCodeOf(c.mode), c.code) << c.mode;
+}
+
+TEST(RunSequence, RawTimingTraceLayout) {
+    int list[15];
+    for (int i = 0; i < 15; ++i) list[i] = i + 1;
+    const struct {
+        int count;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {1, "1\n"},
+        {14, "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14\n\n"},
+        {15, "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \n15\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        traceRawTiming(list, c.count);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.count;
+    }
+}
+
+}  // namespace

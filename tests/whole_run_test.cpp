@@ -1,0 +1,133 @@
+// Whole runs of the real irbeam binary over the simulated GPIO: the trace, the
+// frame as played on the pin, and the exit status of each path.
+#include <array>
+#include <cstdio>
+
+#include "frame_decode.h"
+#include "irbeam_binary.h"
+#include "vcd_decode.h"
+
+namespace {
+
+using WholeRun = IrbeamBinaryTest;
+
+// Reads the played wave back into frame bytes.
+std::string playedFrame(const std::string& vcdPath) {
+    std::vector<long long> played;
+    const std::string fault = playedFromVcd(readFile(vcdPath), played);
+    if (!fault.empty()) return "bad dump: " + fault;
+    Frame frame{};
+    const std::string symbols = symbolsFromPlayed(played);
+    const std::string bad = decodeSymbols(symbols, frame);
+    return bad.empty() ? hexFrame(frame) : "bad frame: " + bad + " in " + symbols;
+}
+
+TEST_F(WholeRun, VerboseTraceOfATypicalRun) {
+    const RunResult r = run({"-V", "-t", "75", "-p", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Verbose/debug is on\n"
+              "arg counter i is 2\n"
+              "old tempF = 77, new tempF = 75\n"
+              "after save_val()\n"
+              "arg counter i is 4\n"
+              "power is 0\n"
+              "Sending IR to greeYAG1FBF, info: "
+              "{\"mdl\":\"greeyag\",\"dn\":\"Gree YAG1FBF\",\"mT\":16,\"xT\":30,\"fs\":3}\n"
+              "temperature = 23 = 75\n"
+              "hdir 0 Hh00000010111000000000010000011010010W10000000100000000000000000001001E\n"
+              "9600, 4700, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 1700, 720, 530, 720, 1700, 720, 1700, 720, 1700, 720, 530, 720, 530, \n"
+              "720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 530, 720, 1700, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 1700, 720, 1700, 720, 530, 720, 1700, 720, 530, 720, 530, 720, 1700, \n"
+              "720, 530, 720, 21000, 720, 1700, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 530, 720, 530, 720, 530, 720, 1700, 720, 530, 720, 530, 720, 530, \n"
+              "720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, 720, 530, \n"
+              "720, 530, 720, 530, 720, 1700, 720, 530, 720, 530, 720, 1700, 720, 42340, \n"
+              "720, 530\n");
+    // 163880 us plus 1170 for each of the 12 bits set in 40 07 20 58 01 01 00 90.
+    EXPECT_EQ(r.err, "simulated GPIO 27: 4581 pulses, 177920 us, wave written to " + vcdPath() +
+                         "\n");
+    EXPECT_EQ(playedFrame(vcdPath()), "40 07 20 58 01 01 00 90");
+}
+
+TEST_F(WholeRun, TheWaveCarriesTheCommandedFrame) {
+    const struct {
+        std::vector<std::string> args;
+        const char* frame;
+    } cases[] = {
+        {{}, "49 09 20 58 01 01 00 40"},
+        {{"-p", "0"}, "40 09 20 58 01 01 00 B0"},
+        {{"-p", "256"}, "40 09 20 58 01 01 00 B0"},
+        {{"-p", "-1"}, "49 09 20 58 01 01 00 40"},
+        {{"-m", "h", "-t", "68"}, "4C 04 20 58 01 01 00 20"},
+        {{"-m", "a", "-t", "60"}, "48 09 20 58 01 01 00 30"},
+        {{"-T", "1"}, "49 09 20 58 01 01 00 40"},
+        {{"-t", "500"}, "49 15 20 58 01 01 00 00"},
+        {{"-t", "0"}, "49 15 20 58 01 01 00 00"},
+        {{"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1", "-a", "1", "-D", "3", "-s", "1",
+          "-l", "0", "-u", "C"},
+         "9A 09 C0 51 62 03 00 40"},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) label += a + " ";
+        SCOPED_TRACE(label);
+        writeSettings(defaultFiles());
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(playedFrame(vcdPath()), c.frame);
+    }
+}
+
+TEST_F(WholeRun, TemperatureTraceOfAStoredZero) {
+    writeSettings(defaultFiles());
+    writeSetting("tempf", "0\n");
+    const RunResult r = run({"-V"});
+    EXPECT_NE(r.out.find("\ntemperature = 0 = 0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
+    const struct {
+        const char* fail;
+        int status;
+        const char* out;
+        bool sent;
+    } cases[] = {
+        {"", 0, "", true},
+        {"init", 1, "GPIO Initialization failed\n", false},
+        {"wave", 1, "Wave creation failure!\n -69", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        writeSettings(defaultFiles());
+        const RunResult r = run({"-t", "70"}, [&c] { setenv("IRBEAM_SIM_FAIL", c.fail, 1); });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
+    }
+}
+
+TEST_F(WholeRun, AThirdPartyReaderFindsThe26usCarrier) {
+#ifndef SIGROK_CLI
+    GTEST_SKIP() << "sigrok-cli is not installed";
+#else
+    ASSERT_EQ(run({}).status, 0);
+    const RunResult r = runProgram(SIGROK_CLI, {"-I", "vcd", "-i", vcdPath(), "-P",
+                                                "timing:data=gpio27:edge=rising", "-A",
+                                                "timing=time"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t periods = 0;
+    for (size_t at = 0; (at = r.out.find("26.000 μs", at)) != std::string::npos; ++at) ++periods;
+    // 365 + 70 x 27 carrier cycles give 2184 periods inside the 71 marks; the
+    // reader may not count the edge at time 0.
+    EXPECT_GE(periods, 2183u) << r.out.substr(0, 400);
+    EXPECT_LE(periods, 2184u);
+#endif
+}
+
+}  // namespace
