@@ -11,3 +11,6 @@ for preset in ci asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== benchmark (figures only, not a test) =="
+build/ci/bench/run_bench --benchmark_min_time=0.05
