@@ -5,7 +5,7 @@ set -euo pipefail
 
 what=${1:-test}
 build_pkgs=(cmake g++ make)
-test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time)
+test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 
+echo "== format =="
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+
 for preset in ci asan; do
   echo "== $preset =="
   cmake --preset "$preset"

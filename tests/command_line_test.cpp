@@ -2,8 +2,8 @@
 // standard output, exit status and the setting files afterwards.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,7 +43,7 @@ struct Case {
     SettingFiles before;  // changes to the default files before the run
     std::string out;      // what the option loop prints
     int status;
-    SettingFiles after;   // changes to `before` expected afterwards
+    SettingFiles after;  // changes to `before` expected afterwards
 };
 
 const Case cases[] = {
@@ -66,8 +66,11 @@ const Case cases[] = {
      "arg counter i is 4\nold tempF = 70, new tempF = 77\nafter save_val()\n",
      0,
      {}},
-    {{"-V", "-t", "77", "-m", "c"}, {}, "Verbose/debug is on\narg counter i is 2\narg counter i is 4\n",
-     0, {}},
+    {{"-V", "-t", "77", "-m", "c"},
+     {},
+     "Verbose/debug is on\narg counter i is 2\narg counter i is 4\n",
+     0,
+     {}},
     {{"-m", "x"}, {}, "", 0, {}},
     {{"-m", "-V"}, {}, "", 0, {}},
     {{"-m", "cool"}, {{"mode", "h\n"}}, "", 0, {{"mode", "c\n"}}},
@@ -82,8 +85,11 @@ const Case cases[] = {
     {{"-V", "-p", "256"}, {}, "Verbose/debug is on\narg counter i is 2\npower is 256\n", 0, {}},
     {{"-V", "-p", "on"}, {}, "Verbose/debug is on\narg counter i is 2\npower is 0\n", 0, {}},
     {{"-V", "-p", "-1"}, {}, "Verbose/debug is on\narg counter i is 2\npower is -1\n", 0, {}},
-    {{"-V", "-p", "99999999999"}, {}, "Verbose/debug is on\narg counter i is 2\npower is 2147483647\n",
-     0, {}},
+    {{"-V", "-p", "99999999999"},
+     {},
+     "Verbose/debug is on\narg counter i is 2\npower is 2147483647\n",
+     0,
+     {}},
     {{"-t", "abc"}, {}, "", 0, {{"tempf", "0\n"}}},
     {{"-t", "-V"}, {}, "", 0, {{"tempf", "0\n"}}},
     {{"-t", "75", "-V"}, {}, "Verbose/debug is on\n", 0, {{"tempf", "75\n"}}},
@@ -100,8 +106,8 @@ const Case cases[] = {
     {{"-t"}, {}, USAGE, 2, {}},
     {{"-V", "-p"}, {}, std::string("Verbose/debug is on\narg counter i is 2\n") + USAGE, 2, {}},
     {{"-V", "-x"}, {}, std::string("Verbose/debug is on\narg counter i is 2\n") + USAGE, 2, {}},
-    {{"-V", "-m", "h", "-v", "3", "-h", "4", "-u", "C", "-T", "1", "-s", "1", "-d", "1", "-a", "1",
-      "-H", "1", "-D", "2", "-l", "0"},
+    {{"-V", "-m", "h", "-v", "3", "-h", "4", "-u", "C", "-T", "1", "-s",
+      "1",  "-d", "1", "-a", "1", "-H", "1", "-D", "2", "-l", "0"},
      {},
      "Verbose/debug is on\n"
      "arg counter i is 2\nold mode = c, new mode = h\nafter save_val()\n"
@@ -116,9 +122,17 @@ const Case cases[] = {
      "arg counter i is 20\nold tdisp = 1, new tdisp = 2\nafter save_val()\n"
      "arg counter i is 22\nold light = 1, new light = 0\nafter save_val()\n",
      0,
-     {{"mode", "h\n"}, {"vdir", "3\n"}, {"hdir", "4\n"}, {"fahr", "0\n"}, {"turbo", "1\n"},
-      {"sleep", "1\n"}, {"dry", "1\n"}, {"airchange", "1\n"}, {"health", "1\n"},
-      {"tempdisplay", "2\n"}, {"light", "0\n"}}},
+     {{"mode", "h\n"},
+      {"vdir", "3\n"},
+      {"hdir", "4\n"},
+      {"fahr", "0\n"},
+      {"turbo", "1\n"},
+      {"sleep", "1\n"},
+      {"dry", "1\n"},
+      {"airchange", "1\n"},
+      {"health", "1\n"},
+      {"tempdisplay", "2\n"},
+      {"light", "0\n"}}},
     {{"-V", "-m", "d"},
      {{"mode", ""}},
      "Verbose/debug is on\narg counter i is 2\nold mode = \xff, new mode = d\nafter save_val()\n",

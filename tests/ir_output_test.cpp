@@ -89,8 +89,8 @@ struct Sent {
     std::vector<gpioPulse_t> pulses;
 };
 
-Sent sling(const Durations& list, unsigned gpio = 27, int frequency = 38000,
-           double duty = 0.5, int busyPolls = 0) {
+Sent sling(const Durations& list, unsigned gpio = 27, int frequency = 38000, double duty = 0.5,
+           int busyPolls = 0) {
     simScript();
     simSetBusyPolls(busyPolls);
     testing::internal::CaptureStdout();
@@ -145,8 +145,8 @@ TEST(Transmitter, MarksAreWholeCarrierCycles) {
         const Sent sent = sling({c.mark, 100}, 27, c.frequency, c.duty);
         ASSERT_EQ(sent.pulses.size(), c.pulses + 1);
         for (size_t j = 0; j < c.pulses; ++j) {
-            const gpioPulse_t want = j % 2 == 0 ? gpioPulse_t{PIN27, 0, c.onUs}
-                                                : gpioPulse_t{0, PIN27, c.offUs};
+            const gpioPulse_t want =
+                j % 2 == 0 ? gpioPulse_t{PIN27, 0, c.onUs} : gpioPulse_t{0, PIN27, c.offUs};
             ASSERT_TRUE(sent.pulses[j] == want) << j;
         }
         EXPECT_TRUE(sent.pulses.back() == (gpioPulse_t{0, 0, 100}));
@@ -198,12 +198,12 @@ TEST(Transmitter, PigpioCallSequences) {
     const Sent ok = sling({720, 530}, 27, 38000, 0.5, 2);
     EXPECT_EQ(ok.result, 0);
     EXPECT_EQ(ok.out, "");
-    EXPECT_EQ(ok.calls, (std::vector<std::string>{
-                            "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWaveClear()",
-                            "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
-                            "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()",
-                            "time_sleep(0.1)", "gpioWaveTxBusy()", "gpioWaveDelete(0)",
-                            "gpioTerminate()"}));
+    EXPECT_EQ(ok.calls,
+              (std::vector<std::string>{
+                  "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWaveClear()",
+                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
+                  "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
+                  "gpioWaveTxBusy()", "gpioWaveDelete(0)", "gpioTerminate()"}));
 
     simScript();
     simSetInitResult(-1);
@@ -240,7 +240,7 @@ TEST(Transmitter, AnEmptyListStillRunsTheSequence) {
 TEST(Transmitter, RefusesAListBeyond12000PulsesBeforeStartingPigpio) {
     Durations list;
     for (int i = 0; i < 16; ++i) list.insert(list.end(), {9600, 100});  // 16 x 731 pulses
-    list.push_back(4000);                                                 // 152 cycles: 12000
+    list.push_back(4000);                                               // 152 cycles: 12000
     EXPECT_EQ(sling(list).result, 0);
     EXPECT_EQ(simPulseCount(), 12000);
 

@@ -11,8 +11,7 @@
 
 class IrbeamBinaryTest : public SettingsDirTest {
 protected:
-    RunResult run(const std::vector<std::string>& args,
-                  const std::function<void()>& inChild = {}) {
+    RunResult run(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
         std::filesystem::remove(vcdPath());
         const std::string vcd = vcdPath();
         return runProgram(IRBEAM_BIN, args, [&vcd, &inChild] {

@@ -1,9 +1,9 @@
 // Temperature conversion and mode codes of the run sequence.
+#include "run_sequence.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include "run_sequence.h"
 
 namespace {
 
@@ -12,10 +12,24 @@ TEST(RunSequence, FahrenheitToCelsius) {
         int32_t tempF;
         int tempC;
     } cases[] = {
-        {77, 25}, {75, 23},  {60, 15},  {61, 16}, {86, 30},  {87, 30},  {88, 31},
-        {212, 100}, {500, 4}, {32, 0},  {33, 0},  {31, 0},   {0, 0},    {-40, 0},
-        {INT_MIN, 0}, {INT_MAX, 181},  // 2147483648.0f - 32, times 5/9, low 8 bits
-        {16777217, 0xD1},              // 2^24 + 1 rounds to 2^24 as a float
+        {77, 25},
+        {75, 23},
+        {60, 15},
+        {61, 16},
+        {86, 30},
+        {87, 30},
+        {88, 31},
+        {212, 100},
+        {500, 4},
+        {32, 0},
+        {33, 0},
+        {31, 0},
+        {0, 0},
+        {-40, 0},
+        {INT_MIN, 0},
+        {INT_MAX, 181},    // 2147483648.0f - 32, times
+                           // 5/9, low 8 bits
+        {16777217, 0xD1},  // 2^24 + 1 rounds to 2^24 as a float
     };
     for (const auto& c : cases) EXPECT_EQ(celsiusFromFahrenheit(c.tempF), c.tempC) << c.tempF;
 }

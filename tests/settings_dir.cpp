@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 const SettingFiles& defaultFiles() {
     static const SettingFiles files = {
-        {"mode", "c\n"},  {"tempf", "77\n"},  {"vdir", "1\n"},      {"hdir", "0\n"},
-        {"light", "1\n"}, {"turbo", "0\n"},   {"fahr", "1\n"},      {"dry", "0\n"},
+        {"mode", "c\n"},   {"tempf", "77\n"},    {"vdir", "1\n"},        {"hdir", "0\n"},
+        {"light", "1\n"},  {"turbo", "0\n"},     {"fahr", "1\n"},        {"dry", "0\n"},
         {"health", "0\n"}, {"airchange", "0\n"}, {"tempdisplay", "1\n"}, {"sleep", "0\n"},
     };
     return files;
@@ -48,9 +48,7 @@ void SettingsDirTest::TearDown() {
     fs::remove_all(root, ignored);
 }
 
-std::string SettingsDirTest::settingPath(const std::string& name) const {
-    return dir + "/" + name;
-}
+std::string SettingsDirTest::settingPath(const std::string& name) const { return dir + "/" + name; }
 
 void SettingsDirTest::writeSetting(const std::string& name, const std::string& bytes) const {
     writeFile(settingPath(name), bytes);

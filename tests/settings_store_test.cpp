@@ -1,7 +1,9 @@
 // The settings store against a settings directory of each test's own.
+#include "settings_store.h"
+
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <filesystem>
 
 #include "settings_dir.h"
-#include "settings_store.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ TEST_F(SettingsStore, EmptyDirectoryIsFilledWithDefaultsOnFirstRead) {
     const struct {
         char* name;
         int value;
-    } reads[] = {{name_of_tempf, 77}, {name_of_fahr, 1},  {name_of_vdir, 1},   {name_of_light, 1},
-                 {name_of_tdisp, 1},  {name_of_hdir, 0},  {name_of_sleep, 0},  {name_of_airchange, 0}};
+    } reads[] = {{name_of_tempf, 77}, {name_of_fahr, 1},     {name_of_vdir, 1},
+                 {name_of_light, 1},  {name_of_tdisp, 1},    {name_of_hdir, 0},
+                 {name_of_sleep, 0},  {name_of_airchange, 0}};
     for (const auto& r : reads) EXPECT_EQ(get_save(r.name), r.value) << r.name;
 }
 
@@ -81,7 +83,7 @@ TEST_F(SettingsStore, ModeFileIsReadByItsFirstByte) {
         size_t size;
         int value;
     } cases[] = {
-        {"c\n", 2, 'c'}, {"99\n", 3, '9'}, {"heat\n", 5, 'h'}, {"\nc\n", 3, '\n'},
+        {"c\n", 2, 'c'}, {"99\n", 3, '9'},   {"heat\n", 5, 'h'}, {"\nc\n", 3, '\n'},
         {"", 0, -1},     {"\xff\n", 2, 255}, {"\x80", 1, 128},
     };
     for (const auto& c : cases) {

@@ -48,8 +48,8 @@ TEST_F(WholeRun, VerboseTraceOfATypicalRun) {
               "720, 530, 720, 530, 720, 1700, 720, 530, 720, 530, 720, 1700, 720, 42340, \n"
               "720, 530\n");
     // 163880 us plus 1170 for each of the 12 bits set in 40 07 20 58 01 01 00 90.
-    EXPECT_EQ(r.err, "simulated GPIO 27: 4581 pulses, 177920 us, wave written to " + vcdPath() +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "simulated GPIO 27: 4581 pulses, 177920 us, wave written to " + vcdPath() + "\n");
     EXPECT_EQ(playedFrame(vcdPath()), "40 07 20 58 01 01 00 90");
 }
 
@@ -67,8 +67,8 @@ TEST_F(WholeRun, TheWaveCarriesTheCommandedFrame) {
         {{"-T", "1"}, "49 09 20 58 01 01 00 40"},
         {{"-t", "500"}, "49 15 20 58 01 01 00 00"},
         {{"-t", "0"}, "49 15 20 58 01 01 00 00"},
-        {{"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1", "-a", "1", "-D", "3", "-s", "1",
-          "-l", "0", "-u", "C"},
+        {{"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1",
+          "-a", "1", "-D", "3", "-s", "1", "-l", "0", "-u", "C"},
          "9A 09 C0 51 62 03 00 40"},
     };
     for (const auto& c : cases) {
@@ -117,9 +117,9 @@ TEST_F(WholeRun, AThirdPartyReaderFindsThe26usCarrier) {
     GTEST_SKIP() << "sigrok-cli is not installed";
 #else
     ASSERT_EQ(run({}).status, 0);
-    const RunResult r = runProgram(SIGROK_CLI, {"-I", "vcd", "-i", vcdPath(), "-P",
-                                                "timing:data=gpio27:edge=rising", "-A",
-                                                "timing=time"});
+    const RunResult r =
+        runProgram(SIGROK_CLI, {"-I", "vcd", "-i", vcdPath(), "-P",
+                                "timing:data=gpio27:edge=rising", "-A", "timing=time"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t periods = 0;
     for (size_t at = 0; (at = r.out.find("26.000 μs", at)) != std::string::npos; ++at) ++periods;

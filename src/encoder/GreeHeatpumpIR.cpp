@@ -55,8 +55,8 @@ uint8_t checkNibbleSum(const uint8_t* frame) {
 // Writes one byte as eight "0"/"1" symbols, least significant bit first.
 char* renderByte(char* pos, uint8_t b) {
     auto bit = [b](int n) { return (b >> n) & 1 ? '1' : '0'; };
-    std::snprintf(pos, 9, "%c%c%c%c%c%c%c%c", bit(0), bit(1), bit(2), bit(3), bit(4),
-                  bit(5), bit(6), bit(7));
+    std::snprintf(pos, 9, "%c%c%c%c%c%c%c%c", bit(0), bit(1), bit(2), bit(3), bit(4), bit(5),
+                  bit(6), bit(7));
     return pos + 8;
 }
 
@@ -95,9 +95,9 @@ const char* Greemodel() { return _model; }
 const char* Greeinfo() { return _info; }
 
 void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tempCode,
-               uint8_t vdirCode, uint8_t hdirCode, uint8_t light, uint8_t fahr,
-               uint8_t turbo, uint8_t dry, uint8_t health, uint8_t airchange,
-               uint8_t tempdisplay, uint8_t sleep, char* out) {
+               uint8_t vdirCode, uint8_t hdirCode, uint8_t light, uint8_t fahr, uint8_t turbo,
+               uint8_t dry, uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep,
+               char* out) {
     uint8_t frame[FRAME_BYTES] = {0};
     frame[3] = 0x50;
     frame[0] = fanBits | modeBits | powerBits | flag(sleep, 0x80);
@@ -117,26 +117,23 @@ void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tem
             frame[5] = vdirCode;
         break;
     case 3:
-        frame[2] = flag(turbo, 0x10) | flag(light, 0x20) | flag(health, 0x40) |
-                   flag(dry, 0x80);
+        frame[2] = flag(turbo, 0x10) | flag(light, 0x20) | flag(health, 0x40) | flag(dry, 0x80);
         frame[4] = static_cast<uint8_t>((hdirCode << 4) | vdirCode);
         if (vdirCode == 1) frame[0] |= 0x40;
         frame[3] = 0x50 | flag(fahr, 0x08) | flag(airchange, 0x01);
         frame[5] = tempdisplay & 3;
         break;
-    default:
-        break;
+    default: break;
     }
 
     frame[7] = greeModel == 1 ? checkModel1(frame) : checkNibbleSum(frame);
     renderFrame(frame, out);
 }
 
-void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC,
-                 uint8_t vdir, uint8_t hdir, uint8_t light, uint8_t fahr,
-                 uint8_t /*turbo: every frame is sent with turbo off*/, uint8_t dry,
-                 uint8_t health, uint8_t airchange, uint8_t tempdisplay,
-                 uint8_t sleep, char* out) {
+void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, uint8_t vdir,
+                 uint8_t hdir, uint8_t light, uint8_t fahr,
+                 uint8_t /*turbo: every frame is sent with turbo off*/, uint8_t dry, uint8_t health,
+                 uint8_t airchange, uint8_t tempdisplay, uint8_t sleep, char* out) {
     uint8_t powerBits = 8;
     uint8_t modeBits = 4;
     uint8_t fanBits = 0;
@@ -149,10 +146,16 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC,
         modeBits = 0;
     } else {
         switch (modeCode) {
-        case 1: modeBits = 0; tempC = 25; break;
+        case 1:
+            modeBits = 0;
+            tempC = 25;
+            break;
         case 2: modeBits = 4; break;
         case 3: modeBits = 1; break;
-        case 4: modeBits = 2; fan = 1; break;
+        case 4:
+            modeBits = 2;
+            fan = 1;
+            break;
         case 5: modeBits = 3; break;
         default: break;
         }
@@ -163,6 +166,6 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC,
     if (greeModel == 3 && hdir <= 6) hdirCode = hdir;
     if (tempC >= 16 && tempC <= 30) tempCode = static_cast<uint8_t>(tempC - 16);
 
-    buildGree(powerBits, modeBits, fanBits, tempCode, vdirCode, hdirCode, light, fahr, 0,
-              dry, health, airchange, tempdisplay, sleep, out);
+    buildGree(powerBits, modeBits, fanBits, tempCode, vdirCode, hdirCode, light, fahr, 0, dry,
+              health, airchange, tempdisplay, sleep, out);
 }

@@ -20,17 +20,15 @@ const char* Greeinfo();
 
 // One command in user-level terms (power, mode code 1..5, fan 1..3, degrees
 // Celsius, vane positions, feature flags) written as the frame's symbol string.
-void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC,
-                 uint8_t vdir, uint8_t hdir, uint8_t light, uint8_t fahr,
-                 uint8_t turbo, uint8_t dry, uint8_t health, uint8_t airchange,
-                 uint8_t tempdisplay, uint8_t sleep, char* out);
+void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, uint8_t vdir,
+                 uint8_t hdir, uint8_t light, uint8_t fahr, uint8_t turbo, uint8_t dry,
+                 uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep, char* out);
 
 // Packs protocol codes into the frame of the current model, adds the check
 // value and writes the symbol string.
-void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits,
-               uint8_t tempCode, uint8_t vdirCode, uint8_t hdirCode,
-               uint8_t light, uint8_t fahr, uint8_t turbo, uint8_t dry,
-               uint8_t health, uint8_t airchange, uint8_t tempdisplay,
-               uint8_t sleep, char* out);
+void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tempCode,
+               uint8_t vdirCode, uint8_t hdirCode, uint8_t light, uint8_t fahr, uint8_t turbo,
+               uint8_t dry, uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep,
+               char* out);
 
 #endif

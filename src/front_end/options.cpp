@@ -11,9 +11,8 @@
 namespace {
 
 char* const settingNames[SETTING_COUNT] = {
-    name_of_mode,  name_of_light,  name_of_fahr,      name_of_turbo,
-    name_of_vdir,  name_of_hdir,   name_of_tempf,     name_of_dry,
-    name_of_health, name_of_airchange, name_of_sleep, name_of_tdisp,
+    name_of_mode,  name_of_light, name_of_fahr,   name_of_turbo,     name_of_vdir,  name_of_hdir,
+    name_of_tempf, name_of_dry,   name_of_health, name_of_airchange, name_of_sleep, name_of_tdisp,
 };
 
 enum ValueRule {
@@ -41,18 +40,19 @@ const SettingOption settingOptions[] = {
     {'d', S_DRY, INTEGER, "old dry = %d, new dry = %d\n", "after save_val('dry')\n"},
     {'a', S_AIRCHANGE, INTEGER, "old air_change = %d, new air_change = %d\n",
      "after save_val('air_change')\n"},
-    {'H', S_HEALTH, INTEGER, "old health = %d, new health = %d\n",
-     "after save_val('health')\n"},
+    {'H', S_HEALTH, INTEGER, "old health = %d, new health = %d\n", "after save_val('health')\n"},
     {'D', S_TDISP, INTEGER, "old tdisp = %d, new tdisp = %d\n", "after save_val()\n"},
     {'l', S_LIGHT, INTEGER, "old light = %d, new light = %d\n", "after save_val()\n"},
 };
 
 [[noreturn]] void usage() {
-    std::fputs("Usage: irbeam [-Verbose] [-t NN] [-p 0|1] [-m c|h|f|d] [-v 0..6] \\\n"
-               "        [-h 0..6] [-u F|C] [-Turbo 0|1] ",
-               stdout);
-    std::puts("[-sleep 0|1] [-dry 0|1] \\\n"
-              "        [-airchange 0|1] [-Health 0|1] [-DispTemp 0..3]");
+    std::fputs(
+        "Usage: irbeam [-Verbose] [-t NN] [-p 0|1] [-m c|h|f|d] [-v 0..6] \\\n"
+        "        [-h 0..6] [-u F|C] [-Turbo 0|1] ",
+        stdout);
+    std::puts(
+        "[-sleep 0|1] [-dry 0|1] \\\n"
+        "        [-airchange 0|1] [-Health 0|1] [-DispTemp 0..3]");
     std::puts("t = temp F, m = cool,heat,fan,dehumify, u = Fahrenheit/Centigrade");
     std::puts("v = vdir off,swing,horiz,15 deg,middle,30 deg,down");
     std::puts("h = hdir off,swing,left,ml,middle,mr,right");
@@ -76,16 +76,12 @@ const char* takeValue(int argc, char** argv, int& index) {
 bool newValue(ValueRule rule, const char* value, int32_t& result) {
     const char first = value[0];
     switch (rule) {
-    case INTEGER:
-        result = int_from_text(value);
-        return true;
+    case INTEGER: result = int_from_text(value); return true;
     case MODE_LETTER:
         if (first == '\0' || std::strchr("chafd", first) == nullptr) return false;
         result = first;
         return true;
-    case UNIT_LETTER:
-        result = (first == 'F' || first == 'f') ? 1 : 0;
-        return true;
+    case UNIT_LETTER: result = (first == 'F' || first == 'f') ? 1 : 0; return true;
     }
     return false;
 }

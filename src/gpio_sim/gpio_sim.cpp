@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int MAX_PULSES = 12000;   // pigpio's own limit for one wave
+constexpr int MAX_PULSES = 12000;  // pigpio's own limit for one wave
 constexpr int TOO_MANY_PULSES = -36;
 constexpr int EMPTY_WAVEFORM = -69;
 constexpr int BAD_WAVE_ID = -66;
@@ -182,8 +182,7 @@ void time_sleep(double seconds) {
     record("time_sleep(%.1f)", seconds);
     if (scripted || !(seconds > 0)) return;
     const double whole = static_cast<double>(static_cast<long>(seconds));
-    const timespec pause = {static_cast<time_t>(whole),
-                            static_cast<long>((seconds - whole) * 1e9)};
+    const timespec pause = {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
     nanosleep(&pause, nullptr);
 }
 

@@ -21,8 +21,8 @@ long long cyclesIn(double frequency, double durationUs) {
     return roundToWhole(durationUs / cycleUs(frequency));
 }
 
-void addPulse(unsigned int onMask, unsigned int offMask, unsigned int delayUs,
-              gpioPulse_t* pulses, int* count) {
+void addPulse(unsigned int onMask, unsigned int offMask, unsigned int delayUs, gpioPulse_t* pulses,
+              int* count) {
     pulses[*count].gpioOn = onMask;
     pulses[*count].gpioOff = offMask;
     pulses[*count].usDelay = delayUs;

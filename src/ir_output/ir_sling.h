@@ -6,7 +6,6 @@
 // given duty cycle, spaces exact silence. Returns 0 once the wave has been
 // sent; 1 when the GPIO is above 31, the list needs more pulses than one wave
 // holds, pigpio cannot start, or the wave cannot be created.
-int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations,
-               int count);
+int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations, int count);
 
 #endif

@@ -13,12 +13,8 @@ struct SymbolTiming {
 
 // "E" ends with one more short mark and space after its long space.
 const SymbolTiming symbolTable[] = {
-    {'H', 1, {9600}},
-    {'h', 1, {4700}},
-    {'0', 2, {720, 530}},
-    {'1', 2, {720, 1700}},
-    {'W', 2, {720, 21000}},
-    {'E', 4, {720, 42340, 720, 530}},
+    {'H', 1, {9600}},      {'h', 1, {4700}},       {'0', 2, {720, 530}},
+    {'1', 2, {720, 1700}}, {'W', 2, {720, 21000}}, {'E', 4, {720, 42340, 720, 530}},
 };
 
 const SymbolTiming* timingOf(char symbol) {

@@ -39,10 +39,10 @@ const char settingsDir[] = IRBEAM_SETTINGS_DIR;
 // Sized from the directory chosen at build time, so any length fits.
 constexpr size_t PATH_SIZE =
     sizeof settingsDir - 1 +
-    std::max({sizeof name_of_mode, sizeof name_of_tempf, sizeof name_of_vdir,
-              sizeof name_of_hdir, sizeof name_of_light, sizeof name_of_turbo,
-              sizeof name_of_fahr, sizeof name_of_dry, sizeof name_of_health,
-              sizeof name_of_airchange, sizeof name_of_tdisp, sizeof name_of_sleep});
+    std::max({sizeof name_of_mode, sizeof name_of_tempf, sizeof name_of_vdir, sizeof name_of_hdir,
+              sizeof name_of_light, sizeof name_of_turbo, sizeof name_of_fahr, sizeof name_of_dry,
+              sizeof name_of_health, sizeof name_of_airchange, sizeof name_of_tdisp,
+              sizeof name_of_sleep});
 
 // A decimal-form file is read up to its first newline, at most 49 characters.
 constexpr int LINE_SIZE = 50;
@@ -57,9 +57,9 @@ struct Default {
 
 // The order in which a reset writes the files.
 const Default defaults[] = {
-    {name_of_fahr, 1},  {name_of_tempf, 77},  {name_of_mode, 'c'},     {name_of_vdir, 1},
-    {name_of_hdir, 0},  {name_of_light, 1},   {name_of_turbo, 0},      {name_of_dry, 0},
-    {name_of_health, 0}, {name_of_airchange, 0}, {name_of_tdisp, 1}, {name_of_sleep, 0},
+    {name_of_fahr, 1},   {name_of_tempf, 77},    {name_of_mode, 'c'}, {name_of_vdir, 1},
+    {name_of_hdir, 0},   {name_of_light, 1},     {name_of_turbo, 0},  {name_of_dry, 0},
+    {name_of_health, 0}, {name_of_airchange, 0}, {name_of_tdisp, 1},  {name_of_sleep, 0},
 };
 
 struct Path {
