@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing irbeam needs.
-# Usage: scripts/install-deps.sh [build|test]   (default: test, which is a superset)
+# Usage: scripts/install-deps.sh [build|test]   (default: test, a superset)
 set -euo pipefail
 
 what=${1:-test}
 build_pkgs=(cmake g++ make)
-test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format)
+test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
+           dpkg-dev crossbuild-essential-armhf qemu-user-static libgtest-dev:armhf)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+update_needed=
+if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  as_root dpkg --add-architecture armhf   # for GoogleTest built for the Pi
+  update_needed=yes
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ -n "$update_needed" ]; then
   as_root apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

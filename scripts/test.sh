@@ -1,19 +1,71 @@
 #!/usr/bin/env bash
-# Runs every test: the warnings-as-errors build and the sanitizer build.
+# Runs every test: the format check; amd64 over the simulated GPIO, with
+# warnings as errors and then with ASan and UBSan; amd64 against the real
+# pigpio; the armhf cross build against the real pigpio with the whole suite
+# under qemu; and the armhf Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh test
+timings=()
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  printf '\n== %s ==\n' "$name"
+  "$@"
+  timings+=("$(printf '%-22s %5ss' "$name" $((SECONDS - start)))")
+}
 
-echo "== format =="
-git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+build_and_test() {
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
 
-for preset in ci asan; do
-  echo "== $preset =="
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+check_format() {
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+}
 
-echo "== benchmark (figures only, not a test) =="
-build/ci/bench/run_bench --benchmark_min_time=0.05
+pigpio_libraries() {
+  scripts/build-pigpio.sh amd64
+  scripts/build-pigpio.sh armhf
+}
+
+package() {
+  rm -f build/package/irbeam_*.deb
+  cmake --preset package
+  cmake --build --preset package
+  cpack --preset package
+  local deb
+  deb=$(ls build/package/irbeam_*_armhf.deb)
+  dpkg-deb -c "$deb"
+  dpkg-deb -I "$deb"
+  local unpacked
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  local kind
+  kind=$(file -b "$unpacked/usr/bin/irbeam")
+  echo "usr/bin/irbeam: $kind"
+  [[ $kind == *ARM* ]]
+  test -f "$unpacked/usr/share/man/man1/irbeam.1"
+  local warnings
+  warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/irbeam.1" 2>&1)
+  [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+  rm -rf "$unpacked"
+}
+
+benchmark() {
+  build/ci/bench/run_bench --benchmark_min_time=0.05
+}
+
+stage "install" scripts/install-deps.sh test
+stage "format" check_format
+stage "amd64 sim" build_and_test ci
+stage "amd64 sim asan+ubsan" build_and_test asan
+stage "pigpio libraries" pigpio_libraries
+stage "amd64 pigpio" build_and_test pigpio
+stage "armhf pigpio (qemu)" build_and_test armhf
+stage "armhf package" package
+stage "benchmark" benchmark
+
+printf '\n== stage times ==\n'
+printf '%s\n' "${timings[@]}"

@@ -221,7 +221,7 @@ TEST_F(CommandLine, ARunWaitsForTheLockAndNeverReadsAHalfWrittenFile) {
     writeSettings(defaultFiles());
     int lockFd = lockDirectory(dir);
     writeSetting("tempf", "");  // the other run has just truncated the file
-    Child child = startProgram(IRBEAM_BIN, {"-V", "-t", "70"});
+    Child child = startProgram(ownProgram(IRBEAM_BIN), {"-V", "-t", "70"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(hasEnded(child));
     writeSetting("tempf", "72\n");
@@ -254,7 +254,7 @@ TEST_F(CommandLine, ConcurrentRunsSeeOnlyWholeValues) {
     writeSettings(defaultFiles());
     std::vector<Child> children;
     for (int i = 0; i < 8; ++i)
-        children.push_back(startProgram(IRBEAM_BIN, {"-V", "-t", i % 2 ? "70" : "72"}));
+        children.push_back(startProgram(ownProgram(IRBEAM_BIN), {"-V", "-t", i % 2 ? "70" : "72"}));
     for (const Child& child : children) {
         RunResult r = waitProgram(child);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -14,7 +14,7 @@ protected:
     RunResult run(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
         std::filesystem::remove(vcdPath());
         const std::string vcd = vcdPath();
-        return runProgram(IRBEAM_BIN, args, [&vcd, &inChild] {
+        return runProgram(ownProgram(IRBEAM_BIN), args, [&vcd, &inChild] {
             setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1);
             if (inChild) inChild();
         });

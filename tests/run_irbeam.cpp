@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -34,7 +35,17 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
-Child startProgram(const std::string& program, const std::vector<std::string>& args,
+Command ownProgram(const std::string& path) {
+    Command command;
+#ifdef IRBEAM_LAUNCHER
+    std::istringstream launcher(IRBEAM_LAUNCHER);
+    for (std::string word; launcher >> word;) command.push_back(word);
+#endif
+    command.push_back(path);
+    return command;
+}
+
+Child startProgram(const Command& command, const std::vector<std::string>& args,
                    const std::function<void()>& inChild) {
     std::fflush(nullptr);
     int outPipe[2], errPipe[2];
@@ -47,10 +58,10 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
         dup2(errPipe[1], 2);
         if (inChild) inChild();
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -75,7 +86,7 @@ RunResult waitProgram(const Child& child) {
     return result;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult runProgram(const Command& command, const std::vector<std::string>& args,
                      const std::function<void()>& inChild) {
-    return waitProgram(startProgram(program, args, inChild));
+    return waitProgram(startProgram(command, args, inChild));
 }

@@ -18,9 +18,15 @@ struct Child {
     int errFd;
 };
 
-// Starts `program` with `args`, standard input empty. `inChild` runs in the
+using Command = std::vector<std::string>;  // a program and its first arguments
+
+// The command that starts one of the project's own programs: through the
+// emulator when the tests themselves run under one.
+Command ownProgram(const std::string& path);
+
+// Starts `command` with `args`, standard input empty. `inChild` runs in the
 // child just before the program starts (limits, signal dispositions).
-Child startProgram(const std::string& program, const std::vector<std::string>& args,
+Child startProgram(const Command& command, const std::vector<std::string>& args,
                    const std::function<void()>& inChild = {});
 
 // True when the child has ended, without waiting for it.
@@ -28,7 +34,7 @@ bool hasEnded(const Child& child);
 
 RunResult waitProgram(const Child& child);
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult runProgram(const Command& command, const std::vector<std::string>& args,
                      const std::function<void()>& inChild = {});
 
 #endif

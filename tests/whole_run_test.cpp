@@ -118,8 +118,8 @@ TEST_F(WholeRun, AThirdPartyReaderFindsThe26usCarrier) {
 #else
     ASSERT_EQ(run({}).status, 0);
     const RunResult r =
-        runProgram(SIGROK_CLI, {"-I", "vcd", "-i", vcdPath(), "-P",
-                                "timing:data=gpio27:edge=rising", "-A", "timing=time"});
+        runProgram({SIGROK_CLI}, {"-I", "vcd", "-i", vcdPath(), "-P",
+                                  "timing:data=gpio27:edge=rising", "-A", "timing=time"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t periods = 0;
     for (size_t at = 0; (at = r.out.find("26.000 μs", at)) != std::string::npos; ++at) ++periods;

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds pigpio's direct library (libpigpio.so.1 and pigpio.h) from Debian's
+# source package, for amd64 or armhf, into build/pigpio-<arch>/.
+#
+# Debian does not ship this library as a binary package; its source package
+# holds it, patched so that it refuses to start on a machine that is not a
+# Raspberry Pi. The source is fetched with apt-get source through a private
+# sources folder, lists and cache made from the machine's own Debian entries,
+# so the machine's apt configuration is left as it is (as root or not).
+set -euo pipefail
+
+arch=${1:?usage: scripts/build-pigpio.sh amd64|armhf}
+case "$arch" in
+  amd64) cc=gcc ;;
+  armhf) cc=arm-linux-gnueabihf-gcc ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$top/build/pigpio-$arch"
+[ -e "$out/lib/libpigpio.so" ] && [ -e "$out/include/pigpio.h" ] && exit 0
+
+src_root="$top/build/pigpio-source"
+if ! ls -d "$src_root"/pigpio-*/ >/dev/null 2>&1; then
+  apt_dir=$(mktemp -d)
+  trap 'rm -rf "$apt_dir"' EXIT
+  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : > "$apt_dir/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' /etc/apt/sources.list >> "$apt_dir/sources.list"
+  fi
+  for f in /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >> "$apt_dir/sources.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/parts/$(basename "$f")"
+  done
+  opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  # As root, apt hands downloads to its own user, which cannot write here.
+  [ "$(id -u)" -eq 0 ] && opts+=(-o "APT::Sandbox::User=root")
+  apt-get "${opts[@]}" -q update
+  mkdir -p "$src_root"
+  (cd "$src_root" && apt-get "${opts[@]}" -q source pigpio)
+fi
+src=$(ls -d "$src_root"/pigpio-*/ | head -n 1)
+
+obj="$out/obj"
+mkdir -p "$obj" "$out/lib" "$out/include"
+for unit in pigpio command; do
+  "$cc" -O2 -fPIC -pthread -w -c "$src/$unit.c" -o "$obj/$unit.o"
+done
+"$cc" -shared -pthread -Wl,-soname,libpigpio.so.1 -o "$out/lib/libpigpio.so.1" \
+  "$obj/pigpio.o" "$obj/command.o" -lrt
+ln -sf libpigpio.so.1 "$out/lib/libpigpio.so"
+cp "$src/pigpio.h" "$out/include/"
+echo "pigpio for $arch: $out"
