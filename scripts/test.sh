@@ -31,10 +31,7 @@ pigpio_libraries() {
 }
 
 package() {
-  rm -f build/package/irbeam_*.deb
-  cmake --preset package
-  cmake --build --preset package
-  cpack --preset package
+  scripts/package.sh
   local deb
   deb=$(ls build/package/irbeam_*_armhf.deb)
   dpkg-deb -c "$deb"
