@@ -2,7 +2,8 @@
 # Runs every test: the format check; amd64 over the simulated GPIO, with
 # warnings as errors and then with ASan and UBSan; amd64 against the real
 # pigpio; the armhf cross build against the real pigpio with the whole suite
-# under qemu; and the armhf Debian package.
+# under qemu, plain and with the sanitizers (LeakSanitizer cannot run under
+# qemu); and the armhf Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ stage() {
   shift
   printf '\n== %s ==\n' "$name"
   "$@"
-  timings+=("$(printf '%-22s %5ss' "$name" $((SECONDS - start)))")
+  timings+=("$(printf '%-26s %5ss' "$name" $((SECONDS - start)))")
 }
 
 build_and_test() {
@@ -61,6 +62,7 @@ stage "amd64 sim asan+ubsan" build_and_test asan
 stage "pigpio libraries" pigpio_libraries
 stage "amd64 pigpio" build_and_test pigpio
 stage "armhf pigpio (qemu)" build_and_test armhf
+stage "armhf asan+ubsan (qemu)" build_and_test armhf-asan
 stage "armhf package" package
 stage "benchmark" benchmark
 

@@ -198,6 +198,9 @@ TEST_F(CommandLine, MissingDirectoryEndsWithStatus1AndSendsNothing) {
 }
 
 TEST_F(CommandLine, AFailedWriteEndsWithStatus1BeforeAnythingIsSent) {
+#if defined(IRBEAM_UNDER_EMULATOR) && defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under qemu without room to write files";
+#endif
     writeSettings(defaultFiles());
     RunResult r = run({"-t", "75"}, [] {
         const rlimit noBytes = {0, 0};

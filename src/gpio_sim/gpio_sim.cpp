@@ -1,6 +1,7 @@
 // Simulated GPIO behind pigpio's wave API, for machines without pigpio. It
 // keeps the wave as added, plays it in real time, and writes the pin's levels
 // as a value change dump when IRBEAM_SIM_VCD names a file.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,12 @@ int busyPolls = 0;
 char calls[MAX_CALLS][CALL_TEXT];
 int callCount = 0;
 
-template <typename... Args>
-void record(const char* format, Args... args) {
+__attribute__((format(printf, 1, 2))) void record(const char* format, ...) {
     if (!scripted || callCount >= MAX_CALLS) return;
-    std::snprintf(calls[callCount++], CALL_TEXT, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(calls[callCount++], CALL_TEXT, format, args);
+    va_end(args);
 }
 
 long long waveLengthUs() {
