@@ -150,6 +150,10 @@ TEST_F(SettingsStore, WriteReplacesALongerValueAndCreatesAMissingFile) {
     EXPECT_EQ(readFile(settingPath("airchange")), "7\n");
     save_val(name_of_dry, 1);
     EXPECT_EQ(readFile(settingPath("dry")), "1\n");
+    // The store does not compare: the same value is written again.
+    writeSetting("tempf", "077\n");
+    save_val(name_of_tempf, 77);
+    EXPECT_EQ(readFile(settingPath("tempf")), "77\n");
 }
 
 TEST_F(SettingsStore, ASymlinkedSettingFileIsNeverFollowed) {

@@ -7,6 +7,7 @@
 #include "raw_timing.h"
 
 char message[100];
+static_assert(sizeof message >= GREE_SYMBOLS + 1, "a symbol string and its NUL must fit");
 
 namespace {
 
