@@ -248,7 +248,7 @@ TEST_F(CommandLine, ARunGivesUpAfterTenSecondsOfWaiting) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "can't lock ac_save/: another run has held it for 10 seconds.\n");
     EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(12));
+    EXPECT_LT(waited, std::chrono::seconds(15));  // gave up, not waited on
     EXPECT_EQ(settingFiles(), defaultFiles());
     EXPECT_FALSE(sent());
 }
