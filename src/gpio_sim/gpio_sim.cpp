@@ -41,6 +41,12 @@ __attribute__((format(printf, 1, 2))) void record(const char* format, ...) {
     va_end(args);
 }
 
+// IRBEAM_SIM_FAIL lets the program's own tests reach its failure paths.
+bool failureAsked(const char* call) {
+    const char* fail = std::getenv("IRBEAM_SIM_FAIL");
+    return fail != nullptr && std::strcmp(fail, call) == 0;
+}
+
 long long waveLengthUs() {
     long long total = 0;
     for (int i = 0; i < pulseCount; ++i) total += wave[i].usDelay;
@@ -122,9 +128,7 @@ extern "C" {
 
 int gpioInitialise(void) {
     record("gpioInitialise()");
-    // IRBEAM_SIM_FAIL lets the program's own tests reach its failure paths.
-    const char* fail = std::getenv("IRBEAM_SIM_FAIL");
-    if (fail != nullptr && std::strcmp(fail, "init") == 0) return -1;
+    if (failureAsked("init")) return -1;
     return scripted ? initResult : 0;
 }
 
@@ -153,8 +157,7 @@ int gpioWaveAddGeneric(unsigned numPulses, gpioPulse_t* pulses) {
 
 int gpioWaveCreate(void) {
     record("gpioWaveCreate()");
-    const char* fail = std::getenv("IRBEAM_SIM_FAIL");
-    if (fail != nullptr && std::strcmp(fail, "wave") == 0) return EMPTY_WAVEFORM;
+    if (failureAsked("wave")) return EMPTY_WAVEFORM;
     if (scripted && createResult < 0) return createResult;
     if (pulseCount == 0) return EMPTY_WAVEFORM;
     waveCreated = true;
