@@ -174,17 +174,23 @@ TEST_F(CommandLine, FirstRunFillsAnEmptyDirectory) {
     EXPECT_EQ(settingFiles(), defaultsWith({{"tempf", "75\n"}}));
 }
 
-TEST_F(CommandLine, ResetDuringLoadKeepsEarlierValuesInMemoryOnly) {
+TEST_F(CommandLine, AFileMissingInTheMiddleOfALoadIsCreatedAloneAndSentAsStored) {
     SettingFiles before = defaultsWith({{"mode", "h\n"}, {"vdir", "4\n"}, {"dry", "1\n"}});
     before.erase("tempf");
     writeSettings(before);
     RunResult r = run({"-V", "-v", "4", "-h", "3"});
     EXPECT_EQ(r.status, 0);
-    // vdir 4 was read before the reset, so -v 4 is no change and writes nothing.
     EXPECT_EQ(optionTrace(r.out),
               "Verbose/debug is on\narg counter i is 2\narg counter i is 4\n"
               "old hdir = 0, new hdir = 3\nafter save_val()\n");
-    EXPECT_EQ(settingFiles(), defaultsWith({{"hdir", "3\n"}}));
+    SettingFiles after = before;
+    after["tempf"] = "77\n";
+    after["hdir"] = "3\n";
+    EXPECT_EQ(settingFiles(), after);
+    // What was sent is what the files now hold.
+    const std::string sentWave = readFile(vcdPath());
+    ASSERT_EQ(run({}).status, 0);
+    EXPECT_EQ(readFile(vcdPath()), sentWave);
 }
 
 TEST_F(CommandLine, MissingDirectoryEndsWithStatus1AndSendsNothing) {
@@ -210,6 +216,7 @@ TEST_F(CommandLine, AFailedWriteEndsWithStatus1BeforeAnythingIsSent) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "can't write ac_save/tempf.\n");
     EXPECT_FALSE(sent());
+    EXPECT_EQ(settingFiles(), defaultFiles());  // the old value, and no temporary file
 }
 
 // Plays a run that holds the settings directory locked.
@@ -246,7 +253,7 @@ TEST_F(CommandLine, ARunGivesUpAfterTenSecondsOfWaiting) {
     close(lockFd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "can't lock ac_save/: another run has held it for 10 seconds.\n");
+    EXPECT_EQ(r.err, "can't lock ac_save/: other runs kept it busy for 10 seconds.\n");
     EXPECT_GE(waited, std::chrono::seconds(10));
     EXPECT_LT(waited, std::chrono::seconds(15));  // gave up, not waited on
     EXPECT_EQ(settingFiles(), defaultFiles());

@@ -1,6 +1,7 @@
 // Symbol-to-timing conversion, and the transmitter through the recording GPIO.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,8 @@ TEST(Transmitter, PinMaskFollowsTheGpio) {
     ASSERT_EQ(top.pulses.size(), 3u);
     EXPECT_EQ(top.pulses[0].gpioOn, 0x80000000u);
     EXPECT_EQ(top.pulses[1].gpioOff, 0x80000000u);
-    EXPECT_EQ(top.calls[1], "gpioSetMode(31, 1)");
+    EXPECT_EQ(top.calls[2], "gpioSetMode(31, 1)");
+    EXPECT_EQ(top.calls[3], "gpioWrite(31, 0)");
 
     const Sent refused = sling({720, 530}, 32);
     EXPECT_EQ(refused.result, 1);
@@ -194,16 +196,26 @@ TEST(Transmitter, OddListEndsWithACarrierOffPulse) {
     EXPECT_TRUE(sent.pulses.back() == (gpioPulse_t{0, PIN27, 13}));
 }
 
+std::vector<std::string> recordedCalls() {
+    std::vector<std::string> calls;
+    for (int i = 0; i < simCallCount(); ++i) calls.push_back(simCall(i));
+    return calls;
+}
+
 TEST(Transmitter, PigpioCallSequences) {
+    // pigpio's command FIFO and network socket are off before it starts, and
+    // the pin is low before and after the wave.
     const Sent ok = sling({720, 530}, 27, 38000, 0.5, 2);
     EXPECT_EQ(ok.result, 0);
     EXPECT_EQ(ok.out, "");
-    EXPECT_EQ(ok.calls,
-              (std::vector<std::string>{
-                  "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWaveClear()",
-                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
-                  "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
-                  "gpioWaveTxBusy()", "gpioWaveDelete(0)", "gpioTerminate()"}));
+    EXPECT_EQ(
+        ok.calls,
+        (std::vector<std::string>{
+            "gpioCfgInterfaces(3)", "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWrite(27, 0)",
+            "gpioWaveClear()", "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
+            "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
+            "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioWaveDelete(0)", "gpioTerminate()"}));
+    EXPECT_EQ(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF, 3);
 
     simScript();
     simSetInitResult(-1);
@@ -211,8 +223,8 @@ TEST(Transmitter, PigpioCallSequences) {
     const Durations list = {720, 530};
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GPIO Initialization failed\n");
-    ASSERT_EQ(simCallCount(), 1);
-    EXPECT_STREQ(simCall(0), "gpioInitialise()");
+    EXPECT_EQ(recordedCalls(),
+              (std::vector<std::string>{"gpioCfgInterfaces(3)", "gpioInitialise()"}));
 
     simScript();
     simSetCreateResult(-7);
@@ -220,17 +232,49 @@ TEST(Transmitter, PigpioCallSequences) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wave creation failure!\n -7");
-    std::vector<std::string> calls;
-    for (int i = 0; i < simCallCount(); ++i) calls.push_back(simCall(i));
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWaveClear()",
-                         "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxBusy()",
-                         "time_sleep(0.1)", "gpioWaveTxBusy()", "gpioTerminate()"}));
+    EXPECT_EQ(recordedCalls(), (std::vector<std::string>{
+                                   "gpioCfgInterfaces(3)", "gpioInitialise()", "gpioSetMode(27, 1)",
+                                   "gpioWrite(27, 0)", "gpioWaveClear()", "gpioWaveAddGeneric(55)",
+                                   "gpioWaveCreate()", "gpioWaveTxBusy()", "time_sleep(0.1)",
+                                   "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioTerminate()"}));
+}
+
+TEST(Transmitter, AFailedSendEndsWithStatus1AfterCleaningUp) {
+    simScript();
+    simSetSendResult(-66);
+    testing::internal::CaptureStderr();
+    const Durations list = {720, 530};
+    EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wave transmission failure: -66\n");
+    const std::vector<std::string> calls = recordedCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 3, calls.end()),
+        (std::vector<std::string>{"gpioWrite(27, 0)", "gpioWaveDelete(0)", "gpioTerminate()"}));
+}
+
+TEST(Transmitter, AWaveThatNeverEndsIsStoppedAfterItsLengthAndASecond) {
+    simScript();
+    simSetBusyPolls(-1);
+    testing::internal::CaptureStderr();
+    const Durations list = {720, 530};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Wave still sending after 1001 ms: stopped.\n");
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    const std::vector<std::string> calls = recordedCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              (std::vector<std::string>{"gpioWaveTxStop()", "gpioWrite(27, 0)", "gpioWaveDelete(0)",
+                                        "gpioTerminate()"}));
 }
 
 TEST(Transmitter, AnEmptyListStillRunsTheSequence) {
     const Sent sent = sling({});
-    EXPECT_EQ(sent.calls.at(3), "gpioWaveAddGeneric(0)");
+    EXPECT_EQ(sent.calls.at(5), "gpioWaveAddGeneric(0)");
     EXPECT_EQ(sent.calls.back(), "gpioTerminate()");
     // pigpio refuses an empty wave, and nothing is sent.
     EXPECT_EQ(sent.out, "Wave creation failure!\n -69");

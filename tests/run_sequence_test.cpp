@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -14,30 +15,31 @@ TEST(RunSequence, FahrenheitToCelsius) {
     } cases[] = {
         {77, 25},
         {75, 23},
-        {60, 15},
         {61, 16},
         {86, 30},
+        // Outside the range: the nearest end, judged before any narrowing,
+        // also where the low 8 bits would look in range (260 and 537 °C).
+        {60, 16},
         {87, 30},
-        {88, 31},
-        {212, 100},
-        {500, 4},
-        {32, 0},
-        {33, 0},
-        {31, 0},
-        {0, 0},
-        {-40, 0},
-        {INT_MIN, 0},
-        {INT_MAX, 181},    // 2147483648.0f - 32, times
-                           // 5/9, low 8 bits
-        {16777217, 0xD1},  // 2^24 + 1 rounds to 2^24 as a float
+        {88, 30},
+        {212, 30},
+        {500, 30},
+        {1000, 30},
+        {32, 16},
+        {31, 16},
+        {0, 16},
+        {-40, 16},
+        {INT_MIN, 16},
+        {INT_MAX, 30},
+        {16777217, 30},
     };
     for (const auto& c : cases) EXPECT_EQ(celsiusFromFahrenheit(c.tempF), c.tempC) << c.tempF;
 }
 
-TEST(RunSequence, CelsiusEqualsIntegerDivisionUpTo2To24) {
-    for (int32_t f = 32; f < (1 << 24); ++f) {
-        const int64_t exact = (static_cast<int64_t>(f) - 32) * 5 / 9;
-        if (celsiusFromFahrenheit(f) != (exact & 0xFF)) {
+TEST(RunSequence, CelsiusEqualsClampedIntegerDivisionUpTo2To24) {
+    for (int32_t f = -(1 << 24); f < (1 << 24); ++f) {
+        const int64_t exact = std::clamp<int64_t>((static_cast<int64_t>(f) - 32) * 5 / 9, 16, 30);
+        if (celsiusFromFahrenheit(f) != exact) {
             FAIL() << f;
         }
     }

@@ -63,8 +63,12 @@ SettingFiles SettingsDirTest::settingFiles() const {
     std::error_code missing;
     for (const auto& entry : fs::directory_iterator(dir, missing)) {
         const std::string name = entry.path().filename().string();
-        files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                                         : readFile(entry.path().string());
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = readFile(entry.path().string());
+        else  // reading a FIFO would block
+            files[name] = entry.is_directory() ? "<directory>" : "<special>";
     }
     return files;
 }

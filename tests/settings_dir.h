@@ -21,7 +21,8 @@ protected:
     std::string settingPath(const std::string& name) const;
     void writeSetting(const std::string& name, const std::string& bytes) const;
     void writeSettings(const SettingFiles& files) const;
-    // Every regular file and link in the settings directory, links as "-> target".
+    // Every entry of the settings directory: regular files by their bytes, links
+    // as "-> target", anything else by its kind.
     SettingFiles settingFiles() const;
 
     std::string root;  // absolute path of the scratch folder

@@ -16,13 +16,43 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
+class SettingsStore : public SettingsDirTest {
+protected:
+    void SetUp() override {
+        SettingsDirTest::SetUp();
+        open_settings();
+    }
+};
+
 void saveWithNoRoomForBytes() {
     const rlimit noBytes = {0, 0};
     setrlimit(RLIMIT_FSIZE, &noBytes);
     signal(SIGXFSZ, SIG_IGN);
     save_val(name_of_tempf, 75);
 }
-using SettingsStore = SettingsDirTest;
+
+// Root reads and writes any file: the child gives up root first so that the
+// mode bits count.
+void becomeOrdinaryUser() {
+    if (geteuid() == 0 && setuid(65534) != 0) std::abort();
+    open_settings();
+}
+
+int readAsOrdinaryUser(char* name) {
+    becomeOrdinaryUser();
+    return get_save(name);
+}
+
+void plantLink(const std::string& at, const std::string& root) {
+    writeFile(root + "/elsewhere", "42\n");
+    std::filesystem::create_symlink(root + "/elsewhere", at);
+}
+
+SettingFiles defaultsWith(const SettingFiles& changes) {
+    SettingFiles files = defaultFiles();
+    for (const auto& [name, bytes] : changes) files[name] = bytes;
+    return files;
+}
 
 TEST_F(SettingsStore, EmptyDirectoryIsFilledWithDefaultsOnFirstRead) {
     EXPECT_EQ(get_save(name_of_mode), 'c');
@@ -38,43 +68,72 @@ TEST_F(SettingsStore, EmptyDirectoryIsFilledWithDefaultsOnFirstRead) {
 
 TEST_F(SettingsStore, MissingDirectoryEndsWithStatus1AndCreatesNothing) {
     std::filesystem::remove(dir);
+    open_settings();
     EXPECT_EXIT(get_save(name_of_tempf), ExitedWithCode(1),
                 "^can't open ac_save/fahr for writing\\.\n$");
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-TEST_F(SettingsStore, OneMissingFileResetsAllTwelve) {
-    SettingFiles custom = defaultFiles();
-    custom["mode"] = "h\n";
-    custom["vdir"] = "4\n";
-    custom["sleep"] = "1\n";
+TEST_F(SettingsStore, MissingFilesAreCreatedAloneAndNothingElseIsReset) {
+    SettingFiles custom = defaultsWith({{"mode", "h\n"}, {"vdir", "4\n"}, {"sleep", "1\n"}});
     custom.erase("tempf");
+    custom.erase("dry");
     writeSettings(custom);
     EXPECT_EQ(get_save(name_of_mode), 'h');
-    EXPECT_EQ(get_save(name_of_vdir), 4);
     EXPECT_EQ(get_save(name_of_tempf), 77);
-    EXPECT_EQ(settingFiles(), defaultFiles());
-    EXPECT_EQ(get_save(name_of_sleep), 0);
+    // One reset creates every missing file.
+    custom["tempf"] = "77\n";
+    custom["dry"] = "0\n";
+    EXPECT_EQ(settingFiles(), custom);
+    EXPECT_EQ(get_save(name_of_sleep), 1);
+    EXPECT_EQ(get_save(name_of_vdir), 4);
 }
 
-// Root reads any file: the child gives up root first so that the mode bits count.
-int readAsOrdinaryUser(char* name) {
-    if (geteuid() == 0 && setuid(65534) != 0) std::abort();
-    return get_save(name);
+enum Planted { NO_PERMISSION, LINK, DANGLING_LINK, FIFO, DIRECTORY };
+
+void plant(Planted kind, const std::string& path, const std::string& scratch) {
+    if (kind == NO_PERMISSION) {
+        chmod(path.c_str(), 0222);
+        return;
+    }
+    std::filesystem::remove(path);
+    switch (kind) {
+    case LINK: plantLink(path, scratch); break;
+    case DANGLING_LINK: std::filesystem::create_symlink("/nonexistent", path); break;
+    case FIFO: mkfifo(path.c_str(), 0666); break;
+    default: std::filesystem::create_directory(path); break;
+    }
 }
 
-TEST_F(SettingsStore, AFileThatStaysUnreadableAfterTheResetEndsWithStatus1) {
-    writeSettings(defaultFiles());
-    writeSetting("tempf", "75\n");
+TEST_F(SettingsStore, ASettingThatCannotBeOpenedChangesNothingAndEndsWithStatus1) {
+    const struct {
+        const char* what;
+        Planted kind;
+    } cases[] = {
+        {"no permission", NO_PERMISSION},   {"a symbolic link", LINK},
+        {"a dangling link", DANGLING_LINK}, {"a FIFO", FIFO},
+        {"a directory", DIRECTORY},
+    };
     chmod(root.c_str(), 0755);
-    chmod(dir.c_str(), 0777);
-    for (const auto& [name, bytes] : defaultFiles())
-        chmod(settingPath(name).c_str(), name == "tempf" ? 0222 : 0666);
-    EXPECT_EXIT(readAsOrdinaryUser(name_of_tempf), ExitedWithCode(1),
-                "^can't open ac_save/tempf for reading\\.\n$");
-    // The reset has rewritten every file, the unreadable one included.
-    chmod(settingPath("tempf").c_str(), 0666);
-    EXPECT_EQ(settingFiles(), defaultFiles());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        chmod(dir.c_str(), 0777);
+        SettingFiles custom = defaultsWith({{"tempf", "70\n"}});
+        custom.erase("sleep");  // a reset would create it
+        writeSettings(custom);
+        plant(c.kind, settingPath("tempf"), root);
+        const SettingFiles before = settingFiles();
+        // Root may read a file without permission; an ordinary user may not.
+        EXPECT_EXIT(readAsOrdinaryUser(name_of_tempf), ExitedWithCode(1),
+                    "^can't open ac_save/tempf for reading\\.\n$");
+        if (c.kind == NO_PERMISSION) {
+            EXPECT_EQ(settingFiles().size(), before.size());
+            chmod(settingPath("tempf").c_str(), 0644);
+        }
+        EXPECT_EQ(settingFiles(), before);
+    }
 }
 
 TEST_F(SettingsStore, ModeFileIsReadByItsFirstByte) {
@@ -156,37 +215,70 @@ TEST_F(SettingsStore, WriteReplacesALongerValueAndCreatesAMissingFile) {
     EXPECT_EQ(readFile(settingPath("tempf")), "77\n");
 }
 
-TEST_F(SettingsStore, ASymlinkedSettingFileIsNeverFollowed) {
+TEST_F(SettingsStore, AWriteReplacesALinkInsteadOfFollowingIt) {
     writeSettings(defaultFiles());
-    const std::string target = root + "/system-file";
-    writeFile(target, "precious\n");
     std::filesystem::remove(settingPath("tempf"));
-    std::filesystem::create_symlink(target, settingPath("tempf"));
-
-    EXPECT_EXIT(save_val(name_of_tempf, 70), ExitedWithCode(1),
-                "^can't open ac_save/tempf for writing\\.\n$");
-    // Reading fails too; the reset then stops at the link, fahr already rewritten.
-    writeSetting("fahr", "0\n");
-    EXPECT_EXIT(get_save(name_of_tempf), ExitedWithCode(1),
-                "^can't open ac_save/tempf for writing\\.\n$");
-    EXPECT_EQ(readFile(settingPath("fahr")), "1\n");
-    EXPECT_EQ(readFile(target), "precious\n");
+    plantLink(settingPath("tempf"), root);
+    save_val(name_of_tempf, 70);
+    EXPECT_EQ(readFile(root + "/elsewhere"), "42\n");
+    EXPECT_EQ(settingFiles(), defaultsWith({{"tempf", "70\n"}}));
 }
 
 TEST_F(SettingsStore, ALinkToTheDirectoryItselfIsFine) {
     std::filesystem::rename(dir, root + "/real");
     std::filesystem::create_directory_symlink(root + "/real", dir);
+    open_settings();
     EXPECT_EQ(get_save(name_of_tempf), 77);
     save_val(name_of_tempf, 70);
     EXPECT_EQ(readFile(root + "/real/tempf"), "70\n");
 }
 
-TEST_F(SettingsStore, AFailedWriteIsReportedWithStatus1) {
+TEST_F(SettingsStore, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
+    writeSettings(defaultFiles());
+    chmod(settingPath("tempf").c_str(), 0604);
+    std::filesystem::remove(settingPath("dry"));
+    const mode_t previous = umask(027);
+    save_val(name_of_tempf, 70);
+    save_val(name_of_dry, 1);
+    umask(previous);
+    struct stat st;
+    ASSERT_EQ(stat(settingPath("tempf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    ASSERT_EQ(stat(settingPath("dry").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsStore, AStaleTemporaryFileIsReplacedAndALinkThereIsNotFollowed) {
+    writeSettings(defaultFiles());
+    writeFile(dir + "/.tempf.new", "half");
+    save_val(name_of_tempf, 70);
+    plantLink(dir + "/.tempf.new", root);
+    save_val(name_of_tempf, 71);
+    EXPECT_EQ(readFile(root + "/elsewhere"), "42\n");
+    EXPECT_EQ(settingFiles(), defaultsWith({{"tempf", "71\n"}}));  // no temporary file left
+}
+
+TEST_F(SettingsStore, AReadOnlyDirectoryWithWritableFilesIsRewrittenInPlace) {
+    writeSettings(defaultFiles());
+    chmod(root.c_str(), 0755);
+    for (const auto& [name, bytes] : defaultFiles()) chmod(settingPath(name).c_str(), 0666);
+    chmod(dir.c_str(), 0555);
+    EXPECT_EXIT(
+        {
+            becomeOrdinaryUser();
+            save_val(name_of_tempf, 70);
+            std::exit(get_save(name_of_tempf) == 70 ? 0 : 3);
+        },
+        ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
+}
+
+TEST_F(SettingsStore, AFailedWriteKeepsTheOldValueAndEndsWithStatus1) {
     writeSettings(defaultFiles());
     // The message cannot be captured here (the limit covers the capture file
     // too); the command-line tests check it.
     EXPECT_EXIT(saveWithNoRoomForBytes(), ExitedWithCode(1), "");
-    EXPECT_EQ(readFile(settingPath("tempf")), "");
+    EXPECT_EQ(settingFiles(), defaultFiles());
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // Whole runs of the real irbeam binary over the simulated GPIO: the trace, the
 // frame as played on the pin, and the exit status of each path.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "frame_decode.h"
 #include "irbeam_binary.h"
@@ -65,8 +72,13 @@ TEST_F(WholeRun, TheWaveCarriesTheCommandedFrame) {
         {{"-m", "h", "-t", "68"}, "4C 04 20 58 01 01 00 20"},
         {{"-m", "a", "-t", "60"}, "48 09 20 58 01 01 00 30"},
         {{"-T", "1"}, "49 09 20 58 01 01 00 40"},
-        {{"-t", "500"}, "49 15 20 58 01 01 00 00"},
-        {{"-t", "0"}, "49 15 20 58 01 01 00 00"},
+        // Outside the unit's range: the nearest end, even where the low 8
+        // bits of the converted value (260, 537 °C) would look in range.
+        {{"-t", "500"}, "49 0E 20 58 01 01 00 90"},
+        {{"-t", "1000"}, "49 0E 20 58 01 01 00 90"},
+        {{"-t", "95"}, "49 0E 20 58 01 01 00 90"},
+        {{"-t", "0"}, "49 00 20 58 01 01 00 B0"},
+        {{"-t", "-40"}, "49 00 20 58 01 01 00 B0"},
         {{"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1",
           "-a", "1", "-D", "3", "-s", "1", "-l", "0", "-u", "C"},
          "9A 09 C0 51 62 03 00 40"},
@@ -83,11 +95,12 @@ TEST_F(WholeRun, TheWaveCarriesTheCommandedFrame) {
     }
 }
 
-TEST_F(WholeRun, TemperatureTraceOfAStoredZero) {
+TEST_F(WholeRun, TemperatureTraceShowsTheCelsiusSentAndTheStoredValue) {
     writeSettings(defaultFiles());
     writeSetting("tempf", "0\n");
     const RunResult r = run({"-V"});
-    EXPECT_NE(r.out.find("\ntemperature = 0 = 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ntemperature = 16 = 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(settingPath("tempf")), "0\n");
 }
 
 TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
@@ -95,21 +108,69 @@ TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
         const char* fail;
         int status;
         const char* out;
+        const char* err;  // how standard error starts
         bool sent;
     } cases[] = {
-        {"", 0, "", true},
-        {"init", 1, "GPIO Initialization failed\n", false},
-        {"wave", 1, "Wave creation failure!\n -69", false},
+        {"", 0, "", "simulated GPIO 27: ", true},
+        {"init", 1, "GPIO Initialization failed\n", "", false},
+        {"wave", 1, "Wave creation failure!\n -69", "", false},
+        {"send", 1, "", "Wave transmission failure: -66\n", false},
+        // The whole frame went out (176.75 ms), but its end was never reported.
+        {"endless", 1, "", "Wave still sending after 1176 ms: stopped.\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fail);
         writeSettings(defaultFiles());
+        const auto start = std::chrono::steady_clock::now();
         const RunResult r = run({"-t", "70"}, [&c] { setenv("IRBEAM_SIM_FAIL", c.fail, 1); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
         EXPECT_EQ(sent(), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");
+        }
         EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
     }
+}
+
+// The VCD ends with the pin's last level: low, with nothing after the frame.
+bool pinEndsLow(const std::string& vcd) {
+    const size_t lastLevel = vcd.find_last_of("01", vcd.rfind('!'));
+    return lastLevel != std::string::npos && vcd[lastLevel] == '0';
+}
+
+TEST_F(WholeRun, ASignalDuringTheWaveEndsTheRunOnlyAfterTheWholeFrame) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        writeSettings(defaultFiles());
+        const RunResult r = run({"-t", "70"}, [sig] {
+            setenv("IRBEAM_SIM_SIGNAL", std::to_string(sig).c_str(), 1);
+            signal(sig, SIG_DFL);
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+        });
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");
+        EXPECT_TRUE(pinEndsLow(readFile(vcdPath())));
+        EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
+    }
+}
+
+TEST_F(WholeRun, ABrokenTracePipeLosesTraceTextNeverTheFrame) {
+    writeSettings(defaultFiles());
+    // Standard output is a pipe whose reader has gone: every write fails.
+    const RunResult r = run({"-V", "-t", "70"}, [] {
+        int ends[2];
+        if (pipe(ends) != 0) std::abort();
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        signal(SIGPIPE, SIG_DFL);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");
 }
 
 TEST_F(WholeRun, AThirdPartyReaderFindsThe26usCarrier) {

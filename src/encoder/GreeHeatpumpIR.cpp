@@ -1,6 +1,7 @@
 // Gree air-conditioner IR encoder: model table, command mapping, frame builder.
 #include "GreeHeatpumpIR.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -137,7 +138,6 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
     uint8_t powerBits = 8;
     uint8_t modeBits = 4;
     uint8_t fanBits = 0;
-    uint8_t tempCode = 21;
     uint8_t vdirCode = 0;
     uint8_t hdirCode = 0;
 
@@ -164,7 +164,9 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
     if (fan >= 1 && fan <= 3) fanBits = static_cast<uint8_t>(fan * 16);
     if ((greeModel == 1 || greeModel == 3) && vdir <= 6) vdirCode = vdir;
     if (greeModel == 3 && hdir <= 6) hdirCode = hdir;
-    if (tempC >= 16 && tempC <= 30) tempCode = static_cast<uint8_t>(tempC - 16);
+    // Outside 16..30 the nearest end of the range, never a stray code.
+    const auto tempCode = static_cast<uint8_t>(
+        std::clamp(tempC, GREE_MIN_CELSIUS, GREE_MAX_CELSIUS) - GREE_MIN_CELSIUS);
 
     buildGree(powerBits, modeBits, fanBits, tempCode, vdirCode, hdirCode, light, fahr, 0, dry,
               health, airchange, tempdisplay, sleep, out);

@@ -10,6 +10,10 @@
 // Greegenmesg and buildGree must hold at least GREE_SYMBOLS + 1 bytes.
 constexpr int GREE_SYMBOLS = 71;
 
+// The set temperatures, in degrees Celsius, that every model encodes.
+constexpr uint8_t GREE_MIN_CELSIUS = 16;
+constexpr uint8_t GREE_MAX_CELSIUS = 30;
+
 // Selects the protocol variant for every later frame. Ids 0..3 also select the
 // name and info texts; any id sets the current id to its low 8 bits.
 void GreeSetModel(int modelId);
@@ -20,6 +24,7 @@ const char* Greeinfo();
 
 // One command in user-level terms (power, mode code 1..5, fan 1..3, degrees
 // Celsius, vane positions, feature flags) written as the frame's symbol string.
+// A temperature outside the model's range is sent as the nearest end of it.
 void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, uint8_t vdir,
                  uint8_t hdir, uint8_t light, uint8_t fahr, uint8_t turbo, uint8_t dry,
                  uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep, char* out);

@@ -57,6 +57,7 @@ const SettingOption settingOptions[] = {
     std::puts("v = vdir off,swing,horiz,15 deg,middle,30 deg,down");
     std::puts("h = hdir off,swing,left,ml,middle,mr,right");
     std::puts("T = turbo on=1 off=0");
+    finish_settings();  // what the options before it wrote stays written
     std::exit(2);
 }
 

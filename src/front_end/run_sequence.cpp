@@ -24,9 +24,12 @@ uint8_t low8(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t celsiusFromFahrenheit(int32_t tempF) {
     // Single precision first: above 2^24 °F its rounding is part of the result.
     const double celsius = (static_cast<double>(static_cast<float>(tempF)) - 32.0) * (5.0 / 9.0);
-    // Converting a negative double to an unsigned type is undefined; test first.
-    const uint32_t whole = celsius > 0.0 ? static_cast<uint32_t>(celsius) : 0u;
-    return static_cast<uint8_t>(whole & 0xFF);
+    // Clamped before any narrowing: a unit outside its range would read a
+    // stray code, and the double's own comparison keeps negative values from
+    // reaching an unsigned conversion.
+    if (celsius < GREE_MIN_CELSIUS) return GREE_MIN_CELSIUS;
+    if (celsius >= GREE_MAX_CELSIUS + 1) return GREE_MAX_CELSIUS;
+    return static_cast<uint8_t>(celsius);
 }
 
 void traceRawTiming(const int* durations, int count) {

@@ -9,7 +9,7 @@
 // The symbol string of the frame being sent.
 extern char message[100];
 
-// Degrees Celsius, truncated; 0 below 32 °F; the low 8 bits of the result.
+// Degrees Celsius, truncated toward zero and kept within 16..30.
 uint8_t celsiusFromFahrenheit(int32_t tempF);
 
 // Mode letter to mode code: c 3, h 2, f 5, d 4, anything else 1 (auto).

@@ -6,11 +6,13 @@
 #include "pigpio.h"
 
 // Switches the simulator to scripted mode and clears its record: no real
-// waiting, no line on standard error, initialisation and wave creation
-// succeed and the wave is busy for 0 polls until told otherwise.
+// waiting, no line on standard error, initialisation, wave creation and
+// sending succeed and the wave is busy for 0 polls until told otherwise.
 void simScript();
 void simSetInitResult(int result);
 void simSetCreateResult(int result);
+void simSetSendResult(int result);
+// Negative: busy for ever, and time_sleep then really sleeps.
 void simSetBusyPolls(int polls);
 
 // The calls since simScript, one text each, such as "gpioSetMode(27, 1)".

@@ -17,16 +17,21 @@ typedef struct {
 
 #define PI_OUTPUT 1
 #define PI_WAVE_MODE_ONE_SHOT 0
+#define PI_DISABLE_FIFO_IF 1
+#define PI_DISABLE_SOCK_IF 2
 
+int gpioCfgInterfaces(unsigned ifFlags);
 int gpioInitialise(void);
 void gpioTerminate(void);
 int gpioSetMode(unsigned gpio, unsigned mode);
+int gpioWrite(unsigned gpio, unsigned level);
 int gpioWaveClear(void);
 int gpioWaveAddGeneric(unsigned numPulses, gpioPulse_t* pulses);
 int gpioWaveCreate(void);
 int gpioWaveDelete(unsigned wave_id);
 int gpioWaveTxSend(unsigned wave_id, unsigned wave_mode);
 int gpioWaveTxBusy(void);
+int gpioWaveTxStop(void);
 void time_sleep(double seconds);
 
 #ifdef __cplusplus

@@ -3,9 +3,11 @@
 #include "ir_sling.h"
 
 #include <pigpio.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -65,6 +67,97 @@ long long pulsesNeeded(int frequency, int const* durations, int count) {
     return total;
 }
 
+// The signals that end a run from outside (Ctrl-C, a caller's timeout, a
+// closed terminal) are held back while pigpio runs: a frame cut short is a
+// wrong command, and a wave stopped mid-carrier can leave the LED on.
+// SIGPIPE is kept too, since pigpio replaces every handler and restores none.
+constexpr int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int KEPT_ACTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int KEPT_COUNT = sizeof KEPT_ACTIONS / sizeof KEPT_ACTIONS[0];
+
+struct HeldSignals {
+    sigset_t previousMask;
+    struct sigaction actions[KEPT_COUNT];
+};
+
+void holdSignals(HeldSignals& held) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : HELD_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &held.previousMask);
+    for (int i = 0; i < KEPT_COUNT; ++i) sigaction(KEPT_ACTIONS[i], nullptr, &held.actions[i]);
+}
+
+// A signal that arrived meanwhile is delivered here, with the action the
+// run had before pigpio, so the run still ends as that signal asks.
+void releaseSignals(const HeldSignals& held) {
+    for (int i = 0; i < KEPT_COUNT; ++i) sigaction(KEPT_ACTIONS[i], &held.actions[i], nullptr);
+    sigprocmask(SIG_SETMASK, &held.previousMask, nullptr);
+}
+
+long long waveLengthUs(const gpioPulse_t* pulses, int count) {
+    long long total = 0;
+    for (int i = 0; i < count; ++i) total += pulses[i].usDelay;
+    return total;
+}
+
+long long usSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+// Waits for the wave to go out, but no longer than its own length and a
+// second: a wave that never ends is stopped rather than wait for ever with
+// the settings locked.
+bool waitForWave(long long waveUs) {
+    constexpr long long MARGIN_US = 1000000;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (gpioWaveTxBusy()) {
+        if (usSince(start) > waveUs + MARGIN_US) {
+            gpioWaveTxStop();
+            std::fprintf(stderr, "Wave still sending after %lld ms: stopped.\n",
+                         (waveUs + MARGIN_US) / 1000);
+            return false;
+        }
+        time_sleep(0.1);
+    }
+    return true;
+}
+
+// Everything between pigpio's start and its end; returns the exit status.
+int playWave(unsigned int gpio, gpioPulse_t* pulses, int pulseCount) {
+    // pigpio would otherwise open a command FIFO and a TCP port for anyone
+    // on the network while the run holds it.
+    gpioCfgInterfaces(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF);
+    if (gpioInitialise() < 0) {
+        std::puts("GPIO Initialization failed");
+        return 1;
+    }
+    gpioSetMode(gpio, PI_OUTPUT);
+    gpioWrite(gpio, 0);
+    gpioWaveClear();
+    gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses);
+    const int waveId = gpioWaveCreate();
+    int status = 0;
+    if (waveId < 0) {
+        std::printf("Wave creation failure!\n %i", waveId);
+        status = 1;
+    } else {
+        const int sent = gpioWaveTxSend(static_cast<unsigned>(waveId), PI_WAVE_MODE_ONE_SHOT);
+        if (sent < 0) {
+            std::fprintf(stderr, "Wave transmission failure: %d\n", sent);
+            status = 1;
+        }
+    }
+    if (!waitForWave(waveLengthUs(pulses, pulseCount))) status = 1;
+    gpioWrite(gpio, 0);
+    if (waveId >= 0) gpioWaveDelete(static_cast<unsigned>(waveId));
+    gpioTerminate();
+    return status;
+}
+
 }  // namespace
 
 int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations,
@@ -85,20 +178,9 @@ int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* du
             gap(gpio, durations[i], pulses, &pulseCount);
     }
 
-    if (gpioInitialise() < 0) {
-        std::puts("GPIO Initialization failed");
-        return 1;
-    }
-    gpioSetMode(gpio, PI_OUTPUT);
-    gpioWaveClear();
-    gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses);
-    const int waveId = gpioWaveCreate();
-    if (waveId >= 0)
-        gpioWaveTxSend(static_cast<unsigned>(waveId), PI_WAVE_MODE_ONE_SHOT);
-    else
-        std::printf("Wave creation failure!\n %i", waveId);
-    while (gpioWaveTxBusy()) time_sleep(0.1);
-    if (waveId >= 0) gpioWaveDelete(static_cast<unsigned>(waveId));
-    gpioTerminate();
-    return waveId >= 0 ? 0 : 1;
+    HeldSignals held;
+    holdSignals(held);
+    const int status = playWave(gpio, pulses, pulseCount);
+    releaseSignals(held);
+    return status;
 }

@@ -17,22 +17,31 @@ extern char name_of_airchange[];
 extern char name_of_tdisp[];
 extern char name_of_sleep[];
 
-// Waits (at most 10 s) for an exclusive lock on the settings directory and
-// holds it until the process ends, so that concurrent runs never see a file
-// that another run has just truncated. Ends the process with status 1 on
-// timeout. Without a directory to lock it does nothing: the first read then
-// reports the missing directory.
-void lock_settings();
+// Opens the settings directory once and takes an exclusive lock on it (waiting
+// at most 10 s for other runs), held until the process ends, so that runs at
+// the same time never mix their changes. As root the path is walked without
+// trusting links that an ordinary user controls, and the run takes the
+// directory owner's file-system identity until finish_settings, so that the
+// files it creates belong to that owner. A missing directory is left to the
+// first read to report; every other failure ends the process with status 1.
+void open_settings();
 
-// Reads one setting. A file that cannot be opened resets all twelve files to
-// their defaults first; ends the process with status 1 when that cannot help.
+// Flushes the directory to the disk, so that every setting written is there
+// for good, and gives back root's file-system identity. Ends the process with
+// status 1 when the flush fails.
+void finish_settings();
+
+// Reads one setting. A missing file is first created with its default, as is
+// every other missing one; any other failure to open it (not a regular file,
+// no permission) ends the process with status 1 and changes nothing.
 int get_save(char* name);
 
-// Writes one setting, replacing the file's content; ends the process with
-// status 1 when the file cannot be opened or written.
+// Replaces one setting file by a new one holding the value, so that a crash
+// leaves the old or the new value; ends the process with status 1 when the
+// file cannot be written.
 void save_val(char* name, int value);
 
-// Writes all twelve defaults.
+// Writes the default of every setting file that does not exist yet.
 void init_save();
 
 #endif
