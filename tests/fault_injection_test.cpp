@@ -1,0 +1,274 @@
+// The real irbeam binary under strace's fault injection: killed at every system
+// call of the settings phase in turn, or given a failing write, fsync, open or
+// lock, it must leave every setting file with a whole value, old or new, and a
+// state the next run reads and sends as it would any other.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "irbeam_binary.h"
+
+namespace {
+
+using FaultInjection = IrbeamBinaryTest;
+
+// The system calls that the settings phase makes from the moment it holds
+// the lock; the ones before it (loading the program) cannot touch a file.
+const std::set<std::string> SETTINGS_CALLS = {
+    "flock",      "openat", "newfstatat", "fstat", "fstatat64", "statx",  "read",      "write",
+    "fchmod",     "fsync",  "unlinkat",   "close", "renameat",  "renameat2", "ftruncate",
+};
+
+struct Call {
+    std::string name;
+    int nth;           // its place among the run's calls of that name, from 1
+    std::string line;  // as strace printed it
+};
+
+// The calls of the program's first thread, as strace -f logged them.
+std::vector<Call> settingsCalls(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(log);
+    std::string firstPid;
+    bool locked = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string pid = line.substr(0, space);
+        if (firstPid.empty()) firstPid = pid;
+        if (pid != firstPid) continue;
+        const size_t start = line.find_first_not_of(' ', space);
+        const size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos) continue;
+        const std::string name = line.substr(start, paren - start);
+        if (name.empty() || name[0] == '<') continue;  // a resumed call
+        const int nth = ++seen[name];
+        if (name == "flock") locked = true;
+        if (locked && SETTINGS_CALLS.count(name) != 0) calls.push_back({name, nth, line});
+    }
+    return calls;
+}
+
+Command traced(const std::vector<std::string>& straceArgs) {
+    Command command = {STRACE, "-f", "-qq"};
+    command.insert(command.end(), straceArgs.begin(), straceArgs.end());
+    const Command program = ownProgram(IRBEAM_BIN);
+    command.insert(command.end(), program.begin(), program.end());
+    return command;
+}
+
+// Runs stop before pigpio: the settings phase is what is under test, and no
+// wave then costs its air time.
+void withoutTransmitter() { setenv("IRBEAM_SIM_FAIL", "init", 1); }
+
+bool isTemporaryName(const std::string& name) {
+    return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0;
+}
+
+SettingFiles withoutTemporaries(SettingFiles files) {
+    for (auto it = files.begin(); it != files.end();)
+        it = isTemporaryName(it->first) ? files.erase(it) : std::next(it);
+    return files;
+}
+
+// The frame line of a -V trace.
+std::string frameLine(const std::string& out) {
+    const size_t at = out.find("\nhdir ");
+    return at == std::string::npos ? "no frame in: " + out : out.substr(at + 1, out.find('\n', at + 1) - at);
+}
+
+struct Scenario {
+    const char* label;
+    std::vector<std::string> args;
+    bool emptyDirectory;
+};
+
+const Scenario scenarios[] = {
+    {"one change", {"-t", "70"}, false},
+    {"several changes", {"-t", "70", "-m", "h", "-v", "3"}, false},
+    {"first run into an empty directory", {"-t", "70"}, true},
+};
+
+class Faults : public FaultInjection {
+protected:
+    void prepare(const Scenario& s) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        if (!s.emptyDirectory) writeSettings(defaultFiles());
+    }
+
+    // The calls of a clean run, and the files it leaves.
+    std::vector<Call> cleanRun(const Scenario& s) {
+        prepare(s);
+        before = settingFiles();
+        const std::string log = root + "/strace.log";
+        const RunResult r = runProgram(traced({"-o", log}), s.args, withoutTransmitter);
+        EXPECT_EQ(r.status, 1) << r.err;  // the simulated pigpio refused to start
+        after = settingFiles();
+        const std::vector<Call> calls = settingsCalls(readFile(log));
+        std::filesystem::remove(log);
+        return calls;
+    }
+
+    // Every setting file holds its old or its new content, whole (a file that
+    // did not exist may also hold the default that the reset wrote first);
+    // besides them there are at most temporary files.
+    void expectOldOrNew(bool temporariesAllowed) {
+        const SettingFiles now = settingFiles();
+        for (const auto& [name, bytes] : now) {
+            if (isTemporaryName(name)) {
+                EXPECT_TRUE(temporariesAllowed) << name << " left behind";
+                continue;
+            }
+            const auto old = before.find(name);
+            const bool isOld = old == before.end() ? defaultFiles().at(name) == bytes
+                                                   : old->second == bytes;
+            EXPECT_TRUE(isOld || after.at(name) == bytes) << name << " holds \"" << bytes << '"';
+        }
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(now.count(name), 1u) << name << " is gone";
+    }
+
+    // The next run over what is left sends what the same values give in a
+    // directory that never saw a fault.
+    void expectNextRunSendsTheStoredState() {
+        const SettingFiles left = withoutTemporaries(settingFiles());
+        const RunResult next = run({"-V"}, withoutTransmitter);
+        EXPECT_EQ(next.err, "");
+        const std::string sent = frameLine(next.out);
+        auto known = referenceFrames.find(left);
+        if (known == referenceFrames.end()) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directory(dir);
+            writeSettings(left);
+            known = referenceFrames.emplace(left, frameLine(run({"-V"}, withoutTransmitter).out)).first;
+        }
+        EXPECT_EQ(sent, known->second);
+    }
+
+    SettingFiles before, after;
+    std::map<SettingFiles, std::string> referenceFrames;
+};
+
+std::string inject(const Call& c, const std::string& fault) {
+    return c.name + ":" + fault + ":when=" + std::to_string(c.nth);
+}
+
+TEST_F(Faults, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
+#ifndef STRACE
+    GTEST_SKIP() << "strace is not installed";
+#else
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.label);
+        const std::vector<Call> calls = cleanRun(s);
+        ASSERT_GT(calls.size(), 10u);
+        for (const Call& c : calls) {
+            SCOPED_TRACE(c.line);
+            prepare(s);
+            const RunResult r = runProgram(
+                traced({"-o", "/dev/null", "-e", "inject=" + inject(c, "signal=SIGKILL")}), s.args,
+                withoutTransmitter);
+            EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+            expectOldOrNew(true);
+            expectNextRunSendsTheStoredState();
+        }
+    }
+#endif
+}
+
+// The setting a failure message names.
+std::string namedSetting(const std::string& err, const char* prefix, const char* suffix) {
+    if (err.rfind(prefix, 0) != 0) return "";
+    const size_t end = err.find(suffix);
+    return end == std::string::npos ? "" : err.substr(std::strlen(prefix), end - std::strlen(prefix));
+}
+
+TEST_F(Faults, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
+#ifndef STRACE
+    GTEST_SKIP() << "strace is not installed";
+#else
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.label);
+        const std::vector<Call> calls = cleanRun(s);
+        for (const Call& c : calls) {
+            if (c.name != "write" && c.name != "fsync") continue;
+            if (c.line.find("(1,") != std::string::npos) continue;  // the program's own output
+            for (const char* error : {"ENOSPC", "EIO"}) {
+                SCOPED_TRACE(error);
+                SCOPED_TRACE(c.line);
+                prepare(s);
+                const RunResult r = runProgram(
+                    traced({"-o", "/dev/null", "-e", "inject=" + inject(c, std::string("error=") + error)}),
+                    s.args, withoutTransmitter);
+                EXPECT_EQ(r.status, 1);
+                const std::string failed = namedSetting(r.err, "can't write ac_save/", ".\n");
+                EXPECT_FALSE(failed.empty() && r.err != "can't write ac_save/.\n") << r.err;
+                expectOldOrNew(false);
+                if (!failed.empty()) {
+                    // What the file held before this write: a reset creates a
+                    // missing file with its default, and not at all if that fails.
+                    const auto old = before.find(failed);
+                    const SettingFiles now = settingFiles();
+                    const auto held = now.find(failed);
+                    if (old != before.end()) {
+                        EXPECT_EQ(held->second, old->second);
+                    } else if (held != now.end()) {
+                        EXPECT_EQ(held->second, defaultFiles().at(failed));
+                    }
+                }
+                expectNextRunSendsTheStoredState();
+            }
+        }
+    }
+#endif
+}
+
+TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
+#ifndef STRACE
+    GTEST_SKIP() << "strace is not installed";
+#else
+    const Scenario& s = scenarios[0];
+    const std::vector<Call> calls = cleanRun(s);
+    // The third setting file that the load opens.
+    std::vector<Call> reads;
+    for (const Call& c : calls)
+        if (c.name == "openat" && c.line.find("O_RDONLY|O_NONBLOCK") != std::string::npos) reads.push_back(c);
+    ASSERT_GE(reads.size(), 3u);
+    const Call& third = reads[2];
+    const size_t quote = third.line.find('"');
+    const std::string name = third.line.substr(quote + 1, third.line.find('"', quote + 1) - quote - 1);
+    for (const char* error : {"EMFILE", "EACCES", "ENFILE"}) {
+        SCOPED_TRACE(error);
+        prepare(s);
+        const RunResult r = runProgram(
+            traced({"-o", "/dev/null", "-e", "inject=" + inject(third, std::string("error=") + error)}),
+            s.args, withoutTransmitter);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading.\n");
+        EXPECT_EQ(settingFiles(), before);
+    }
+#endif
+}
+
+TEST_F(FaultInjection, ALockThatCannotBeTakenEndsTheRunBeforeAnythingChanges) {
+#ifndef STRACE
+    GTEST_SKIP() << "strace is not installed";
+#else
+    writeSettings(defaultFiles());
+    const std::string vcd = vcdPath();
+    const RunResult r = runProgram(traced({"-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"}),
+                                   {"-t", "70"}, [&vcd] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't lock ac_save/: " + std::string(std::strerror(ENOLCK)) + ".\n");
+    EXPECT_EQ(settingFiles(), defaultFiles());
+    EXPECT_FALSE(sent());
+#endif
+}
+
+}  // namespace
