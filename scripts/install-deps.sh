@@ -6,7 +6,7 @@ set -euo pipefail
 what=${1:-test}
 build_pkgs=(cmake g++ make)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
-           dpkg-dev crossbuild-essential-armhf qemu-user-static libgtest-dev:armhf)
+           dpkg-dev crossbuild-essential-armhf qemu-user-static libgtest-dev:armhf strace)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

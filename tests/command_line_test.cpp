@@ -1,9 +1,11 @@
 // The real irbeam binary run against a settings directory of each test's own:
 // standard output, exit status and the setting files afterwards.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -275,6 +277,75 @@ TEST_F(CommandLine, ConcurrentRunsSeeOnlyWholeValues) {
     }
     const std::string last = readFile(settingPath("tempf"));
     EXPECT_TRUE(last == "70\n" || last == "72\n") << last;
+}
+
+// --- as root, with the settings directory in an ordinary user's hands ------
+
+constexpr uid_t USER = 65534;  // nobody
+
+void becomeUser() {
+    if (setgroups(0, nullptr) != 0 || setgid(USER) != 0 || setuid(USER) != 0) std::abort();
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+Owner ownerOf(const std::string& path) {
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return {st.st_uid, st.st_gid};
+}
+
+TEST_F(CommandLine, AsRootALinkThatAUserCanSwapIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    // The user owns the folder that holds the settings directory, and puts a
+    // link to a directory it does not own in its place.
+    const std::string victim = root + "/victim";
+    std::filesystem::create_directory(victim);
+    writeFile(victim + "/mode", "keep\n");
+    std::filesystem::remove(dir);
+    std::filesystem::create_directory_symlink(victim, dir);
+    ASSERT_EQ(lchown(dir.c_str(), USER, USER), 0);
+    ASSERT_EQ(chown(root.c_str(), USER, USER), 0);
+    RunResult r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "refusing the settings directory ac_save/ as root: ac_save is a symbolic link "
+              "that an ordinary user can change.\n");
+    EXPECT_FALSE(sent());
+    EXPECT_EQ(readFile(victim + "/mode"), "keep\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 1);
+
+    // A directory of someone else's swapped in below the user's own folder.
+    std::filesystem::remove(dir);
+    std::filesystem::rename(victim, dir);
+    r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "refusing the settings directory ac_save/ as root: ac_save belongs to user 0 but "
+              "sits in a directory of user 65534.\n");
+    EXPECT_EQ(settingFiles(), (SettingFiles{{"mode", "keep\n"}}));
+}
+
+TEST_F(CommandLine, FilesThatARootRunCreatesBelongToTheDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    chmod(root.c_str(), 0755);
+    ASSERT_EQ(chown(dir.c_str(), USER, USER), 0);
+    writeSetting("tempf", "75\n");
+    ASSERT_EQ(chown(settingPath("tempf").c_str(), USER, USER), 0);
+    RunResult r = run({"-t", "70", "-m", "h"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, bytes] : settingFiles()) {
+        const Owner owner = ownerOf(settingPath(name));
+        EXPECT_EQ(owner.uid, USER) << name;
+        EXPECT_EQ(owner.gid, USER) << name;
+    }
+    // The same user now goes on without root.
+    r = run({"-t", "72"}, becomeUser);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(settingFiles(), defaultsWith({{"tempf", "72\n"}, {"mode", "h\n"}}));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ using FaultInjection = IrbeamBinaryTest;
 // The system calls that the settings phase makes from the moment it holds
 // the lock; the ones before it (loading the program) cannot touch a file.
 const std::set<std::string> SETTINGS_CALLS = {
-    "flock",      "openat", "newfstatat", "fstat", "fstatat64", "statx",  "read",      "write",
-    "fchmod",     "fsync",  "unlinkat",   "close", "renameat",  "renameat2", "ftruncate",
+    "flock",  "openat", "newfstatat", "fstat", "fstatat64", "statx",     "read",      "write",
+    "fchmod", "fsync",  "unlinkat",   "close", "renameat",  "renameat2", "ftruncate",
 };
 
 struct Call {
@@ -56,7 +56,8 @@ std::vector<Call> settingsCalls(const std::string& log) {
 }
 
 Command traced(const std::vector<std::string>& straceArgs) {
-    Command command = {STRACE, "-f", "-qq"};
+    // LeakSanitizer cannot work under ptrace; the other checks still can.
+    Command command = {STRACE, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
     command.insert(command.end(), straceArgs.begin(), straceArgs.end());
     const Command program = ownProgram(IRBEAM_BIN);
     command.insert(command.end(), program.begin(), program.end());
@@ -80,7 +81,8 @@ SettingFiles withoutTemporaries(SettingFiles files) {
 // The frame line of a -V trace.
 std::string frameLine(const std::string& out) {
     const size_t at = out.find("\nhdir ");
-    return at == std::string::npos ? "no frame in: " + out : out.substr(at + 1, out.find('\n', at + 1) - at);
+    return at == std::string::npos ? "no frame in: " + out
+                                   : out.substr(at + 1, out.find('\n', at + 1) - at);
 }
 
 struct Scenario {
@@ -127,8 +129,8 @@ protected:
                 continue;
             }
             const auto old = before.find(name);
-            const bool isOld = old == before.end() ? defaultFiles().at(name) == bytes
-                                                   : old->second == bytes;
+            const bool isOld =
+                old == before.end() ? defaultFiles().at(name) == bytes : old->second == bytes;
             EXPECT_TRUE(isOld || after.at(name) == bytes) << name << " holds \"" << bytes << '"';
         }
         for (const auto& [name, bytes] : before)
@@ -147,7 +149,8 @@ protected:
             std::filesystem::remove_all(dir);
             std::filesystem::create_directory(dir);
             writeSettings(left);
-            known = referenceFrames.emplace(left, frameLine(run({"-V"}, withoutTransmitter).out)).first;
+            known =
+                referenceFrames.emplace(left, frameLine(run({"-V"}, withoutTransmitter).out)).first;
         }
         EXPECT_EQ(sent, known->second);
     }
@@ -186,7 +189,8 @@ TEST_F(Faults, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
 std::string namedSetting(const std::string& err, const char* prefix, const char* suffix) {
     if (err.rfind(prefix, 0) != 0) return "";
     const size_t end = err.find(suffix);
-    return end == std::string::npos ? "" : err.substr(std::strlen(prefix), end - std::strlen(prefix));
+    return end == std::string::npos ? ""
+                                    : err.substr(std::strlen(prefix), end - std::strlen(prefix));
 }
 
 TEST_F(Faults, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
@@ -203,9 +207,10 @@ TEST_F(Faults, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
                 SCOPED_TRACE(error);
                 SCOPED_TRACE(c.line);
                 prepare(s);
-                const RunResult r = runProgram(
-                    traced({"-o", "/dev/null", "-e", "inject=" + inject(c, std::string("error=") + error)}),
-                    s.args, withoutTransmitter);
+                const RunResult r =
+                    runProgram(traced({"-o", "/dev/null", "-e",
+                                       "inject=" + inject(c, std::string("error=") + error)}),
+                               s.args, withoutTransmitter);
                 EXPECT_EQ(r.status, 1);
                 const std::string failed = namedSetting(r.err, "can't write ac_save/", ".\n");
                 EXPECT_FALSE(failed.empty() && r.err != "can't write ac_save/.\n") << r.err;
@@ -238,17 +243,20 @@ TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
     // The third setting file that the load opens.
     std::vector<Call> reads;
     for (const Call& c : calls)
-        if (c.name == "openat" && c.line.find("O_RDONLY|O_NONBLOCK") != std::string::npos) reads.push_back(c);
+        if (c.name == "openat" && c.line.find("O_RDONLY|O_NONBLOCK") != std::string::npos)
+            reads.push_back(c);
     ASSERT_GE(reads.size(), 3u);
     const Call& third = reads[2];
     const size_t quote = third.line.find('"');
-    const std::string name = third.line.substr(quote + 1, third.line.find('"', quote + 1) - quote - 1);
+    const std::string name =
+        third.line.substr(quote + 1, third.line.find('"', quote + 1) - quote - 1);
     for (const char* error : {"EMFILE", "EACCES", "ENFILE"}) {
         SCOPED_TRACE(error);
         prepare(s);
-        const RunResult r = runProgram(
-            traced({"-o", "/dev/null", "-e", "inject=" + inject(third, std::string("error=") + error)}),
-            s.args, withoutTransmitter);
+        const RunResult r =
+            runProgram(traced({"-o", "/dev/null", "-e",
+                               "inject=" + inject(third, std::string("error=") + error)}),
+                       s.args, withoutTransmitter);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading.\n");
         EXPECT_EQ(settingFiles(), before);
@@ -262,8 +270,9 @@ TEST_F(FaultInjection, ALockThatCannotBeTakenEndsTheRunBeforeAnythingChanges) {
 #else
     writeSettings(defaultFiles());
     const std::string vcd = vcdPath();
-    const RunResult r = runProgram(traced({"-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"}),
-                                   {"-t", "70"}, [&vcd] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
+    const RunResult r =
+        runProgram(traced({"-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"}), {"-t", "70"},
+                   [&vcd] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "can't lock ac_save/: " + std::string(std::strerror(ENOLCK)) + ".\n");
     EXPECT_EQ(settingFiles(), defaultFiles());
