@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "settings_dir.h"
 
@@ -226,11 +228,21 @@ TEST_F(SettingsStore, AWriteReplacesALinkInsteadOfFollowingIt) {
 
 TEST_F(SettingsStore, ALinkToTheDirectoryItselfIsFine) {
     std::filesystem::rename(dir, root + "/real");
-    std::filesystem::create_directory_symlink(root + "/real", dir);
-    open_settings();
-    EXPECT_EQ(get_save(name_of_tempf), 77);
-    save_val(name_of_tempf, 70);
-    EXPECT_EQ(readFile(root + "/real/tempf"), "70\n");
+    std::vector<std::string> targets = {"real"};
+#ifndef IRBEAM_UNDER_EMULATOR
+    // qemu's -L prefix would turn "/" into the prefix's own root.
+    targets.push_back(root + "/real");
+#endif
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(dir);
+        std::filesystem::create_directory_symlink(target, dir);
+        std::filesystem::remove(root + "/real/tempf");
+        open_settings();
+        EXPECT_EQ(get_save(name_of_tempf), 77);
+        save_val(name_of_tempf, 70);
+        EXPECT_EQ(readFile(root + "/real/tempf"), "70\n");
+    }
 }
 
 TEST_F(SettingsStore, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
