@@ -283,9 +283,11 @@ TEST_F(CommandLine, ConcurrentRunsSeeOnlyWholeValues) {
 
 constexpr uid_t USER = 65534;  // nobody
 
-void becomeUser() {
+// A lambda, not a function: on ARM a function's address carries the Thumb
+// bit, which UBSan takes for a misaligned reference.
+const auto becomeUser = [] {
     if (setgroups(0, nullptr) != 0 || setgid(USER) != 0 || setuid(USER) != 0) std::abort();
-}
+};
 
 struct Owner {
     uid_t uid;

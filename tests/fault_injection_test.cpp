@@ -66,7 +66,9 @@ Command traced(const std::vector<std::string>& straceArgs) {
 
 // Runs stop before pigpio: the settings phase is what is under test, and no
 // wave then costs its air time.
-void withoutTransmitter() { setenv("IRBEAM_SIM_FAIL", "init", 1); }
+// A lambda, not a function: on ARM a function's address carries the Thumb
+// bit, which UBSan takes for a misaligned reference.
+const auto withoutTransmitter = [] { setenv("IRBEAM_SIM_FAIL", "init", 1); };
 
 bool isTemporaryName(const std::string& name) {
     return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0;
@@ -99,6 +101,15 @@ const Scenario scenarios[] = {
 
 class Faults : public FaultInjection {
 protected:
+    // A run of the scenario from its own start, with `fault` (such as
+    // "signal=SIGKILL" or "error=EIO") injected at call `c`.
+    RunResult runWithFault(const Scenario& s, const Call& c, const std::string& fault) {
+        prepare(s);
+        const std::string inject = c.name + ":" + fault + ":when=" + std::to_string(c.nth);
+        return runProgram(traced({"-o", "/dev/null", "-e", "inject=" + inject}), s.args,
+                          withoutTransmitter);
+    }
+
     void prepare(const Scenario& s) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
@@ -159,10 +170,6 @@ protected:
     std::map<SettingFiles, std::string> referenceFrames;
 };
 
-std::string inject(const Call& c, const std::string& fault) {
-    return c.name + ":" + fault + ":when=" + std::to_string(c.nth);
-}
-
 TEST_F(Faults, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
 #ifndef STRACE
     GTEST_SKIP() << "strace is not installed";
@@ -173,10 +180,7 @@ TEST_F(Faults, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
         ASSERT_GT(calls.size(), 10u);
         for (const Call& c : calls) {
             SCOPED_TRACE(c.line);
-            prepare(s);
-            const RunResult r = runProgram(
-                traced({"-o", "/dev/null", "-e", "inject=" + inject(c, "signal=SIGKILL")}), s.args,
-                withoutTransmitter);
+            const RunResult r = runWithFault(s, c, "signal=SIGKILL");
             EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
             expectOldOrNew(true);
             expectNextRunSendsTheStoredState();
@@ -206,11 +210,7 @@ TEST_F(Faults, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
             for (const char* error : {"ENOSPC", "EIO"}) {
                 SCOPED_TRACE(error);
                 SCOPED_TRACE(c.line);
-                prepare(s);
-                const RunResult r =
-                    runProgram(traced({"-o", "/dev/null", "-e",
-                                       "inject=" + inject(c, std::string("error=") + error)}),
-                               s.args, withoutTransmitter);
+                const RunResult r = runWithFault(s, c, std::string("error=") + error);
                 EXPECT_EQ(r.status, 1);
                 const std::string failed = namedSetting(r.err, "can't write ac_save/", ".\n");
                 EXPECT_FALSE(failed.empty() && r.err != "can't write ac_save/.\n") << r.err;
@@ -252,11 +252,7 @@ TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
         third.line.substr(quote + 1, third.line.find('"', quote + 1) - quote - 1);
     for (const char* error : {"EMFILE", "EACCES", "ENFILE"}) {
         SCOPED_TRACE(error);
-        prepare(s);
-        const RunResult r =
-            runProgram(traced({"-o", "/dev/null", "-e",
-                               "inject=" + inject(third, std::string("error=") + error)}),
-                       s.args, withoutTransmitter);
+        const RunResult r = runWithFault(s, third, std::string("error=") + error);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading.\n");
         EXPECT_EQ(settingFiles(), before);

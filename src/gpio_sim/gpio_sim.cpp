@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "elapsed.h"
 #include "gpio_sim_control.h"
 #include "pigpio.h"
 
@@ -59,12 +60,6 @@ long long waveLengthUs() {
     long long total = 0;
     for (int i = 0; i < pulseCount; ++i) total += wave[i].usDelay;
     return total;
-}
-
-long long usSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
 }
 
 struct Dump {
@@ -219,7 +214,7 @@ int gpioWaveTxSend(unsigned wave_id, unsigned wave_mode) {
     sendLengthUs = waveLengthUs();
     stoppedAtUs = -1;
     levelAfterWave = -1;
-    clock_gettime(CLOCK_MONOTONIC, &sendStart);
+    sendStart = monotonicNow();
     sending = true;
     signalDuringWave();
     return pulseCount;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "elapsed.h"
+
 namespace {
 
 constexpr int PULSE_CAPACITY = 12000;
@@ -101,19 +103,12 @@ long long waveLengthUs(const gpioPulse_t* pulses, int count) {
     return total;
 }
 
-long long usSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
-}
-
 // Waits for the wave to go out, but no longer than its own length and a
 // second: a wave that never ends is stopped rather than wait for ever with
 // the settings locked.
 bool waitForWave(long long waveUs) {
     constexpr long long MARGIN_US = 1000000;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const timespec start = monotonicNow();
     while (gpioWaveTxBusy()) {
         if (usSince(start) > waveUs + MARGIN_US) {
             gpioWaveTxStop();

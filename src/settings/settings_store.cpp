@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "elapsed.h"
 #include "int_text.h"
 #include "trusted_dir.h"
 
@@ -98,20 +99,13 @@ bool isModeName(const char* name) { return std::strcmp(name, "mode") == 0; }
     std::exit(1);
 }
 
-long msSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 void lockDir() {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const timespec start = monotonicNow();
     const timespec poll = {0, LOCK_POLL_MS * 1000000};
     while (flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) failDir("lock", errno);
-        if (msSince(start) >= LOCK_TIMEOUT_MS)
+        if (usSince(start) >= LOCK_TIMEOUT_MS * 1000)
             fail("can't lock %s: other runs kept it busy for 10 seconds.\n", settingsDir);
         nanosleep(&poll, nullptr);
     }

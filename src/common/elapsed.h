@@ -1,0 +1,19 @@
+// Time since a start on the monotonic clock, which a change of the wall clock
+// (an NTP step on a Pi without a real-time clock) cannot move.
+#ifndef IRBEAM_ELAPSED_H
+#define IRBEAM_ELAPSED_H
+
+#include <ctime>
+
+inline timespec monotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+inline long long usSince(const timespec& start) {
+    const timespec now = monotonicNow();
+    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+#endif
