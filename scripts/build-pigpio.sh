@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds pigpio's direct library (libpigpio.so.1 and pigpio.h) from Debian's
-# source package, for amd64 or armhf, into build/pigpio-<arch>/.
+# source package, for amd64, armhf or arm64, into build/pigpio-<arch>/.
 #
 # Debian does not ship this library as a binary package; its source package
 # holds it, patched so that it refuses to start on a machine that is not a
@@ -9,10 +9,11 @@
 # so the machine's apt configuration is left as it is (as root or not).
 set -euo pipefail
 
-arch=${1:?usage: scripts/build-pigpio.sh amd64|armhf}
+arch=${1:?usage: scripts/build-pigpio.sh amd64|armhf|arm64}
 case "$arch" in
   amd64) cc=gcc ;;
   armhf) cc=arm-linux-gnueabihf-gcc ;;
+  arm64) cc=aarch64-linux-gnu-gcc ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 

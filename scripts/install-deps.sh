@@ -6,7 +6,8 @@ set -euo pipefail
 what=${1:-test}
 build_pkgs=(cmake g++ make)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
-           dpkg-dev crossbuild-essential-armhf qemu-user-static libgtest-dev:armhf strace)
+           dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
+           libgtest-dev:armhf libgtest-dev:arm64 strace)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
@@ -14,10 +15,13 @@ pkgs=("${build_pkgs[@]}")
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 update_needed=
-if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  as_root dpkg --add-architecture armhf   # for GoogleTest built for the Pi
-  update_needed=yes
-fi
+# GoogleTest built for both Raspberry Pi OS editions.
+for arch in armhf arm64; do
+  if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    as_root dpkg --add-architecture "$arch"
+    update_needed=yes
+  fi
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the format check; amd64 over the simulated GPIO, with
 # warnings as errors and then with ASan and UBSan; amd64 against the real
-# pigpio; the armhf cross build against the real pigpio with the whole suite
-# under qemu, plain and with the sanitizers (LeakSanitizer cannot run under
-# qemu); and the armhf Debian package.
+# pigpio; the armhf and arm64 cross builds against the real pigpio with the
+# whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
+# run under qemu); and both Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,12 +29,13 @@ check_format() {
 pigpio_libraries() {
   scripts/build-pigpio.sh amd64
   scripts/build-pigpio.sh armhf
+  scripts/build-pigpio.sh arm64
 }
 
-package() {
-  scripts/package.sh
-  local deb
-  deb=$(ls build/package/irbeam_*_armhf.deb)
+# One package: its contents, an ARM binary of the right kind, a clean manual page.
+check_package() {
+  local arch=$1 kind_pattern=$2 deb
+  deb=$(ls build/package/irbeam_*_"$arch".deb)
   dpkg-deb -c "$deb"
   dpkg-deb -I "$deb"
   local unpacked
@@ -43,12 +44,18 @@ package() {
   local kind
   kind=$(file -b "$unpacked/usr/bin/irbeam")
   echo "usr/bin/irbeam: $kind"
-  [[ $kind == *ARM* ]]
+  [[ $kind == *$kind_pattern* ]]
   test -f "$unpacked/usr/share/man/man1/irbeam.1"
   local warnings
   warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/irbeam.1" 2>&1)
   [ -z "$warnings" ] || { echo "$warnings"; return 1; }
   rm -rf "$unpacked"
+}
+
+package() {
+  scripts/package.sh
+  check_package armhf "ARM, EABI5"
+  check_package arm64 "ARM aarch64"
 }
 
 benchmark() {
@@ -63,7 +70,9 @@ stage "pigpio libraries" pigpio_libraries
 stage "amd64 pigpio" build_and_test pigpio
 stage "armhf pigpio (qemu)" build_and_test armhf
 stage "armhf asan+ubsan (qemu)" build_and_test armhf-asan
-stage "armhf package" package
+stage "arm64 pigpio (qemu)" build_and_test arm64
+stage "arm64 asan+ubsan (qemu)" build_and_test arm64-asan
+stage "packages" package
 stage "benchmark" benchmark
 
 printf '\n== stage times ==\n'

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 
@@ -88,15 +89,18 @@ std::string frameLine(const std::string& out) {
 }
 
 struct Scenario {
-    const char* label;
+    const char* name;
     std::vector<std::string> args;
     bool emptyDirectory;
 };
 
+// How test names show a scenario.
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
 const Scenario scenarios[] = {
-    {"one change", {"-t", "70"}, false},
-    {"several changes", {"-t", "70", "-m", "h", "-v", "3"}, false},
-    {"first run into an empty directory", {"-t", "70"}, true},
+    {"OneChange", {"-t", "70"}, false},
+    {"SeveralChanges", {"-t", "70", "-m", "h", "-v", "3"}, false},
+    {"FirstRunIntoAnEmptyDirectory", {"-t", "70"}, true},
 };
 
 class Faults : public FaultInjection {
@@ -170,21 +174,25 @@ protected:
     std::map<SettingFiles, std::string> referenceFrames;
 };
 
-TEST_F(Faults, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
+// One test per scenario, so that CTest runs them side by side.
+class FaultsInScenario : public Faults, public ::testing::WithParamInterface<Scenario> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultsInScenario, ::testing::ValuesIn(scenarios),
+                         [](const auto& run) { return std::string(run.param.name); });
+
+TEST_P(FaultsInScenario, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
 #ifndef STRACE
     GTEST_SKIP() << "strace is not installed";
 #else
-    for (const Scenario& s : scenarios) {
-        SCOPED_TRACE(s.label);
-        const std::vector<Call> calls = cleanRun(s);
-        ASSERT_GT(calls.size(), 10u);
-        for (const Call& c : calls) {
-            SCOPED_TRACE(c.line);
-            const RunResult r = runWithFault(s, c, "signal=SIGKILL");
-            EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
-            expectOldOrNew(true);
-            expectNextRunSendsTheStoredState();
-        }
+    const Scenario& s = GetParam();
+    const std::vector<Call> calls = cleanRun(s);
+    ASSERT_GT(calls.size(), 10u);
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.line);
+        const RunResult r = runWithFault(s, c, "signal=SIGKILL");
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+        expectOldOrNew(true);
+        expectNextRunSendsTheStoredState();
     }
 #endif
 }
@@ -197,38 +205,36 @@ std::string namedSetting(const std::string& err, const char* prefix, const char*
                                     : err.substr(std::strlen(prefix), end - std::strlen(prefix));
 }
 
-TEST_F(Faults, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
+TEST_P(FaultsInScenario, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
 #ifndef STRACE
     GTEST_SKIP() << "strace is not installed";
 #else
-    for (const Scenario& s : scenarios) {
-        SCOPED_TRACE(s.label);
-        const std::vector<Call> calls = cleanRun(s);
-        for (const Call& c : calls) {
-            if (c.name != "write" && c.name != "fsync") continue;
-            if (c.line.find("(1,") != std::string::npos) continue;  // the program's own output
-            for (const char* error : {"ENOSPC", "EIO"}) {
-                SCOPED_TRACE(error);
-                SCOPED_TRACE(c.line);
-                const RunResult r = runWithFault(s, c, std::string("error=") + error);
-                EXPECT_EQ(r.status, 1);
-                const std::string failed = namedSetting(r.err, "can't write ac_save/", ".\n");
-                EXPECT_FALSE(failed.empty() && r.err != "can't write ac_save/.\n") << r.err;
-                expectOldOrNew(false);
-                if (!failed.empty()) {
-                    // What the file held before this write: a reset creates a
-                    // missing file with its default, and not at all if that fails.
-                    const auto old = before.find(failed);
-                    const SettingFiles now = settingFiles();
-                    const auto held = now.find(failed);
-                    if (old != before.end()) {
-                        EXPECT_EQ(held->second, old->second);
-                    } else if (held != now.end()) {
-                        EXPECT_EQ(held->second, defaultFiles().at(failed));
-                    }
+    const Scenario& s = GetParam();
+    const std::vector<Call> calls = cleanRun(s);
+    for (const Call& c : calls) {
+        if (c.name != "write" && c.name != "fsync") continue;
+        if (c.line.find("(1,") != std::string::npos) continue;  // the program's own output
+        for (const char* error : {"ENOSPC", "EIO"}) {
+            SCOPED_TRACE(error);
+            SCOPED_TRACE(c.line);
+            const RunResult r = runWithFault(s, c, std::string("error=") + error);
+            EXPECT_EQ(r.status, 1);
+            const std::string failed = namedSetting(r.err, "can't write ac_save/", ".\n");
+            EXPECT_FALSE(failed.empty() && r.err != "can't write ac_save/.\n") << r.err;
+            expectOldOrNew(false);
+            if (!failed.empty()) {
+                // What the file held before this write: a reset creates a
+                // missing file with its default, and not at all if that fails.
+                const auto old = before.find(failed);
+                const SettingFiles now = settingFiles();
+                const auto held = now.find(failed);
+                if (old != before.end()) {
+                    EXPECT_EQ(held->second, old->second);
+                } else if (held != now.end()) {
+                    EXPECT_EQ(held->second, defaultFiles().at(failed));
                 }
-                expectNextRunSendsTheStoredState();
             }
+            expectNextRunSendsTheStoredState();
         }
     }
 #endif
