@@ -4,7 +4,7 @@
 
 #include "GreeHeatpumpIR.h"
 #include "gpio_sim_control.h"
-#include "ir_sling.h"
+#include "pigpio_transmitter.h"
 #include "raw_timing.h"
 #include "run_sequence.h"
 

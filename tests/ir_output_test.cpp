@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gpio_sim_control.h"
-#include "ir_sling.h"
+#include "pigpio_transmitter.h"
 #include "raw_timing.h"
 
 namespace {

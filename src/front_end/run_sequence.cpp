@@ -3,17 +3,16 @@
 #include <cstdio>
 
 #include "GreeHeatpumpIR.h"
-#include "ir_sling.h"
 #include "raw_timing.h"
+#include "transmitter.h"
 
 char message[100];
 static_assert(sizeof message >= GREE_SYMBOLS + 1, "a symbol string and its NUL must fit");
 
 namespace {
 
-constexpr unsigned int IR_GPIO = 27;
 constexpr int CARRIER_HZ = 38000;
-constexpr double DUTY_CYCLE = 0.5;
+constexpr int DUTY_PERCENT = 50;
 constexpr int GREE_MODEL = 3;
 constexpr int VALUES_PER_TRACE_LINE = 14;
 
@@ -68,5 +67,5 @@ int run_sequence(const RunState& state) {
     if (state.verbosity) std::printf("hdir %d %s\n", s[S_HDIR], message);
     gen_raw_timing(message);
     if (state.verbosity) traceRawTiming(rawIRsignal, rsp);
-    return irSlingRaw(IR_GPIO, CARRIER_HZ, DUTY_CYCLE, rawIRsignal, rsp);
+    return transmit({CARRIER_HZ, DUTY_PERCENT, rawIRsignal, rsp}, state.verbosity != 0);
 }

@@ -1,15 +1,15 @@
-// The transmitter: the only code that talks to pigpio. Every pulse is built
+// The pigpio transmitter: the only code that talks to pigpio. Every pulse is built
 // before pigpio starts, so nothing is computed while the wave plays.
-#include "ir_sling.h"
+#include "pigpio_transmitter.h"
 
 #include <pigpio.h>
-#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "elapsed.h"
+#include "held_signals.h"
 
 namespace {
 
@@ -67,34 +67,6 @@ long long pulsesNeeded(int frequency, int const* durations, int count) {
         }
     }
     return total;
-}
-
-// The signals that end a run from outside (Ctrl-C, a caller's timeout, a
-// closed terminal) are held back while pigpio runs: a frame cut short is a
-// wrong command, and a wave stopped mid-carrier can leave the LED on.
-// SIGPIPE is kept too, since pigpio replaces every handler and restores none.
-constexpr int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int KEPT_ACTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr int KEPT_COUNT = sizeof KEPT_ACTIONS / sizeof KEPT_ACTIONS[0];
-
-struct HeldSignals {
-    sigset_t previousMask;
-    struct sigaction actions[KEPT_COUNT];
-};
-
-void holdSignals(HeldSignals& held) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : HELD_SIGNALS) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &held.previousMask);
-    for (int i = 0; i < KEPT_COUNT; ++i) sigaction(KEPT_ACTIONS[i], nullptr, &held.actions[i]);
-}
-
-// A signal that arrived meanwhile is delivered here, with the action the
-// run had before pigpio, so the run still ends as that signal asks.
-void releaseSignals(const HeldSignals& held) {
-    for (int i = 0; i < KEPT_COUNT; ++i) sigaction(KEPT_ACTIONS[i], &held.actions[i], nullptr);
-    sigprocmask(SIG_SETMASK, &held.previousMask, nullptr);
 }
 
 long long waveLengthUs(const gpioPulse_t* pulses, int count) {

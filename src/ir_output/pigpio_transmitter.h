@@ -1,6 +1,7 @@
-// Plays a raw timing list once as an infrared carrier on one GPIO pin.
-#ifndef IRBEAM_IR_SLING_H
-#define IRBEAM_IR_SLING_H
+// The pigpio transmitter: plays a raw timing list once as an infrared carrier
+// on one GPIO pin.
+#ifndef IRBEAM_PIGPIO_TRANSMITTER_H
+#define IRBEAM_PIGPIO_TRANSMITTER_H
 
 // Marks (even indices) become whole carrier cycles at `frequency` Hz with the
 // given duty cycle, spaces exact silence. Returns 0 once the wave has been

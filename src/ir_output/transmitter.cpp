@@ -1,0 +1,76 @@
+// Chooses the transmitter when the signal is ready: the kernel's LIRC device
+// where there is one that can send, else pigpio on the GPIO pin.
+#include "transmitter.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lirc_transmitter.h"
+#include "pigpio_transmitter.h"
+
+namespace {
+
+constexpr unsigned int IR_GPIO = 27;
+
+// The kernel numbers LIRC devices from 0 and reuses the lowest free number;
+// a Pi has a receiver and a transmitter at most, so a few names suffice.
+constexpr int LIRC_SCAN_COUNT = 8;
+
+struct Choice {
+    char path[64];
+    int fd;  // -1: send through pigpio
+    uint32_t features;
+};
+
+// The first /dev/lircN that can send. One that exists but cannot be opened is
+// named on standard error, since pigpio, which takes over, then fails for
+// the same reason more obscurely.
+void scanForSender(Choice& choice) {
+    for (int n = 0; n < LIRC_SCAN_COUNT; ++n) {
+        std::snprintf(choice.path, sizeof choice.path, "/dev/lirc%d", n);
+        struct stat st;
+        if (stat(choice.path, &st) != 0) continue;
+        choice.fd = lircOpenSender(choice.path, false, choice.features);
+        if (choice.fd >= 0) return;
+        if (errno == EACCES || errno == EPERM)
+            std::fprintf(stderr, "can't open LIRC device %s: %s; trying pigpio.\n", choice.path,
+                         std::strerror(errno));
+    }
+}
+
+// False when the named device cannot send: the run must not fall back to
+// another transmitter than the one asked for.
+bool choose(Choice& choice) {
+    choice.fd = -1;
+    const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
+    if (named == nullptr || named[0] == '\0') {
+        scanForSender(choice);
+        return true;
+    }
+    if (std::strcmp(named, "none") == 0) return true;
+    if (std::strlen(named) >= sizeof choice.path) {
+        std::fprintf(stderr, "can't open LIRC device %s: %s.\n", named,
+                     std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    std::snprintf(choice.path, sizeof choice.path, "%s", named);
+    choice.fd = lircOpenSender(choice.path, true, choice.features);
+    return choice.fd >= 0;
+}
+
+}  // namespace
+
+int transmit(const IrSignal& signal, bool verbose) {
+    Choice choice;
+    if (!choose(choice)) return 1;
+    if (choice.fd < 0)
+        return irSlingRaw(IR_GPIO, signal.carrierHz, signal.dutyPercent / 100.0, signal.durations,
+                          signal.count);
+    const int status = lircSend(choice.fd, choice.path, choice.features, signal);
+    if (status == 0 && verbose) std::printf("sent through LIRC device %s\n", choice.path);
+    return status;
+}
