@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,26 +19,37 @@ namespace {
 
 using FaultInjection = IrbeamBinaryTest;
 
-// The system calls that the settings phase makes from the moment it holds
-// the lock; the ones before it (loading the program) cannot touch a file.
-const std::set<std::string> SETTINGS_CALLS = {
-    "flock",  "openat", "newfstatat", "fstat", "fstatat64", "statx",     "read",      "write",
-    "fchmod", "fsync",  "unlinkat",   "close", "renameat",  "renameat2", "ftruncate",
-};
-
 struct Call {
     std::string name;
     int nth;           // its place among the run's calls of that name, from 1
     std::string line;  // as strace printed it
 };
 
-// The calls of the program's first thread, as strace -f logged them.
+// The descriptor a call works on (its first argument), or -1.
+int firstArgument(const std::string& line, size_t paren) {
+    const char* start = line.c_str() + paren + 1;
+    char* end = nullptr;
+    const long fd = std::strtol(start, &end, 10);
+    return end != start && (*end == ',' || *end == ')') ? static_cast<int>(fd) : -1;
+}
+
+// What a call returned, or -1.
+int result(const std::string& line) {
+    const size_t at = line.rfind(") = ");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 4);
+}
+
+// The calls of the settings phase in the program's first thread, as strace -f
+// logged them: from the lock on, every call on the settings directory's
+// descriptor and on the files opened through it. The rest (loading the
+// program, an emulator's own look-ups) cannot touch a setting file.
 std::vector<Call> settingsCalls(const std::string& log) {
     std::vector<Call> calls;
     std::map<std::string, int> seen;
+    std::set<int> settingFds;
+    int dirFd = -1;
     std::istringstream lines(log);
     std::string firstPid;
-    bool locked = false;
     for (std::string line; std::getline(lines, line);) {
         const size_t space = line.find(' ');
         if (space == std::string::npos) continue;
@@ -50,8 +62,12 @@ std::vector<Call> settingsCalls(const std::string& log) {
         const std::string name = line.substr(start, paren - start);
         if (name.empty() || name[0] == '<') continue;  // a resumed call
         const int nth = ++seen[name];
-        if (name == "flock") locked = true;
-        if (locked && SETTINGS_CALLS.count(name) != 0) calls.push_back({name, nth, line});
+        const int fd = firstArgument(line, paren);
+        if (name == "flock" && dirFd < 0) dirFd = fd;
+        if (dirFd < 0 || fd < 0 || (fd != dirFd && settingFds.count(fd) == 0)) continue;
+        calls.push_back({name, nth, line});
+        if (fd == dirFd && name == "openat" && result(line) >= 0) settingFds.insert(result(line));
+        if (name == "close") settingFds.erase(fd);
     }
     return calls;
 }
