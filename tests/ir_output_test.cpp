@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gpio_sim_control.h"
+#include "lirc_transmitter.h"
 #include "pigpio_transmitter.h"
 #include "raw_timing.h"
 
@@ -294,6 +295,43 @@ TEST(Transmitter, RefusesAListBeyond12000PulsesBeforeStartingPigpio) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wave too long: more than 12000 pulses.\n");
     EXPECT_EQ(refused.result, 1);
     EXPECT_TRUE(refused.calls.empty());
+}
+
+// --- LIRC ------------------------------------------------------------------
+
+TEST(LircTransmitter, TheKernelsLimitsAreCheckedBeforeTheWrite) {
+    const Durations frame = convert(DEFAULT_FRAME);
+    Durations atLimit(1023, 400);  // the most that can be sent: an odd count, 409.2 ms
+    atLimit.push_back(100);        // and a trailing space, not sent
+    Durations tooMany(1026, 100);
+    Durations tooLong = {400000, 1000, 99001, 1000};
+    Durations justLongEnough = {400000, 1000, 99000, 1000};
+    const struct {
+        const char* what;
+        Durations durations;
+        const char* refusal;
+        int sent;
+    } cases[] = {
+        {"a frame leaves out its trailing space", frame, nullptr, 141},
+        {"a list that ends with a mark is sent whole", {720, 530, 720}, nullptr, 3},
+        {"1023 durations and a space", atLimit, nullptr, 1023},
+        {"1025 durations", tooMany, "more than 1024 durations", 1025},
+        {"500 ms", justLongEnough, nullptr, 3},
+        {"over 500 ms", tooLong, "longer than 500 ms", 3},
+        {"a zero duration", {720, 0, 720, 530}, "a duration of 0 or less", 3},
+        {"a negative duration", {720, 530, -5, 530}, "a duration of 0 or less", 3},
+        {"nothing", {}, "no marks", -1},
+        {"one mark and its space", {720, 530}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sendCount = 0;
+        const IrSignal signal = {38000, 50, c.durations.data(),
+                                 static_cast<int>(c.durations.size())};
+        const char* refusal = lircRefusal(signal, sendCount);
+        EXPECT_STREQ(refusal, c.refusal);
+        EXPECT_EQ(sendCount, c.sent);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // frame as played on the pin, and the exit status of each path.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -171,6 +174,55 @@ TEST_F(WholeRun, ABrokenTracePipeLosesTraceTextNeverTheFrame) {
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");
+}
+
+TEST_F(WholeRun, ANamedLircDeviceThatCannotSendEndsTheRunWithoutFallingBack) {
+    const std::string plainFile = root + "/plain";
+    writeFile(plainFile, "");
+    const std::string rootOnly = root + "/lirc-root-only";
+    // A character device that only root may open: /dev/null's numbers, mode 0600.
+    const bool canMakeNodes =
+        geteuid() == 0 && mknod(rootOnly.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    chmod(root.c_str(), 0755);
+    const struct {
+        std::string device;
+        bool asOrdinaryUser;
+        std::string err;
+    } cases[] = {
+        {"/nonexistent/lirc9", false,
+         "can't open LIRC device /nonexistent/lirc9: No such file or directory.\n"},
+        {plainFile, false, "LIRC device " + plainFile + ": not a character device.\n"},
+        {"/dev/null", false,
+         "LIRC device /dev/null: not a LIRC device: " + std::string(std::strerror(ENOTTY)) + ".\n"},
+        {rootOnly, true, "can't open LIRC device " + rootOnly + ": Permission denied.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        if (c.asOrdinaryUser && !canMakeNodes) continue;
+        writeSettings(defaultFiles());
+        if (c.asOrdinaryUser) chmod(dir.c_str(), 0777);
+        const RunResult r = run({"-t", "70"}, [&c] {
+            setenv("IRBEAM_LIRC_DEVICE", c.device.c_str(), 1);
+            if (c.asOrdinaryUser && setuid(65534) != 0) std::abort();
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(sent());
+        EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
+    }
+}
+
+TEST_F(WholeRun, NoLircDeviceMeansPigpioExactlyAsWithout) {
+    writeSettings(defaultFiles());
+    const RunResult without = run({"-V", "-t", "70"});
+    const std::string wave = readFile(vcdPath());
+    writeSettings(defaultFiles());
+    const RunResult none = run({"-V", "-t", "70"}, [] { setenv("IRBEAM_LIRC_DEVICE", "none", 1); });
+    EXPECT_EQ(none.status, without.status);
+    EXPECT_EQ(none.out, without.out);
+    EXPECT_EQ(none.err, without.err);
+    EXPECT_EQ(readFile(vcdPath()), wave);
 }
 
 TEST_F(WholeRun, AThirdPartyReaderFindsThe26usCarrier) {
