@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Boots a stock Debian kernel under qemu with the kernel's rc-loopback module,
+# whose /dev/lirc0 hands every transmitted signal back to its own receiver,
+# and runs the real irbeam against it as an ordinary user (tests/vm/lirc_check.cpp).
+#
+#   scripts/vm-lirc-test.sh amd64   the simulated-GPIO build in build/ci
+#   scripts/vm-lirc-test.sh armhf   the program from the armhf package (pigpio variant)
+#   scripts/vm-lirc-test.sh arm64   the program from the arm64 package
+#
+# Needs the build (and for ARM the package) first. The kernel, busybox and
+# ir-ctl come from Debian's packages, downloaded and unpacked, never installed.
+set -euo pipefail
+arch=${1:?usage: scripts/vm-lirc-test.sh amd64|armhf|arm64}
+top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/build/vm-$arch"
+
+case "$arch" in
+  amd64)
+    kernel_meta=linux-image-amd64; flavour=amd64
+    qemu=(qemu-system-x86_64 -m 256); console=ttyS0
+    libdirs=(/lib/x86_64-linux-gnu)
+    program="$top/build/ci/irbeam"; checker="$top/build/ci/tests/lirc_vm_check"; variant=sim ;;
+  armhf)
+    kernel_meta=linux-image-armmp; flavour=armmp
+    qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 256); console=ttyAMA0
+    libdirs=(/usr/arm-linux-gnueabihf/lib "$top/build/pigpio-armhf/lib")
+    program=package; checker="$top/build/armhf/tests/lirc_vm_check"; variant=pigpio ;;
+  arm64)
+    kernel_meta=linux-image-arm64; flavour=arm64
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a53 -m 256); console=ttyAMA0
+    libdirs=(/usr/aarch64-linux-gnu/lib "$top/build/pigpio-arm64/lib")
+    program=package; checker="$top/build/arm64/tests/lirc_vm_check"; variant=pigpio ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+
+mkdir -p "$work/debs"
+cd "$work/debs"
+# The kernel's ABI number changes with its updates: ask the meta package.
+kernel_pkg=$(apt-cache depends "$kernel_meta:$arch" | sed -n "s/^ *Depends: \(linux-image-[^ :]*-$flavour\).*/\1/p" | head -n 1)
+[ -n "$kernel_pkg" ] || { echo "cannot resolve $kernel_meta:$arch" >&2; exit 1; }
+for pkg in "$kernel_pkg" busybox-static v4l-utils; do
+  ls "${pkg}"_*_"$arch".deb >/dev/null 2>&1 || apt-get download -q "$pkg:$arch" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
+  ls "${pkg}"_*_"$arch".deb >/dev/null
+done
+rm -rf "$work/unpacked"
+for deb in "$kernel_pkg"_*_"$arch".deb busybox-static_*_"$arch".deb v4l-utils_*_"$arch".deb; do
+  dpkg-deb -x "$deb" "$work/unpacked"
+done
+if [ "$program" = package ]; then
+  dpkg-deb -x "$(ls "$top"/build/package/irbeam_*_"$arch".deb)" "$work/unpacked"
+  program="$work/unpacked/usr/bin/irbeam"
+fi
+
+# --- the initramfs ---------------------------------------------------------
+root="$work/root"
+rm -rf "$root"
+mkdir -p "$root"/{bin,lib,mod,proc,sys,dev,tmp}
+cp "$work/unpacked/bin/busybox" "$root/bin/"
+cp "$program" "$root/bin/irbeam"
+cp "$checker" "$root/bin/lirc_check"
+cp "$work/unpacked/usr/bin/ir-ctl" "$root/bin/"
+modules=$(ls -d "$work"/unpacked/lib/modules/*/kernel/drivers/media/rc)
+cp "$modules/rc-core.ko" "$modules/rc-loopback.ko" "$root/mod/"
+
+# The dynamic programs' interpreter and libraries, from the target's own root.
+find_lib() {
+  local d
+  for d in "${libdirs[@]}"; do [ -e "$d/$1" ] && { echo "$d/$1"; return; }; done
+  echo "library $1 not found in ${libdirs[*]}" >&2; return 1
+}
+copy_libs() {
+  local lib path
+  for lib in $(readelf -d "$1" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    [ -e "$root/lib/$lib" ] && continue
+    path=$(find_lib "$lib")
+    cp -L "$path" "$root/lib/$lib"
+    copy_libs "$root/lib/$lib"
+  done
+}
+for exe in "$root/bin/irbeam" "$root/bin/ir-ctl"; do
+  interp=$(readelf -l "$exe" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+  mkdir -p "$root$(dirname "$interp")"
+  [ -e "$root$interp" ] || cp -L "$(find_lib "$(basename "$interp")")" "$root$interp"
+  copy_libs "$exe"
+done
+
+cat > "$root/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+exec </dev/null >/dev/console 2>&1
+insmod /mod/rc-core.ko && insmod /mod/rc-loopback.ko
+# As Raspberry Pi OS has it: the device belongs to group video.
+chown 0:44 /dev/lirc0 && chmod 660 /dev/lirc0
+mkdir -p /home/pi/etc/ac_save && chmod 777 /home/pi/etc/ac_save
+/bin/lirc_check $variant
+echo "lirc-vm: exit \$?"
+poweroff -f
+EOF
+chmod 755 "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1 > "$work/initrd.gz")
+
+# --- boot --------------------------------------------------------------------
+vmlinuz=$(ls "$work"/unpacked/boot/vmlinuz-*)
+log="$work/console.log"
+start=$SECONDS
+# Software emulation: /dev/kvm on these machines may hang a stock kernel.
+timeout 300 "${qemu[@]}" -nodefaults -nographic -serial stdio -no-reboot \
+  -kernel "$vmlinuz" -initrd "$work/initrd.gz" -append "console=$console panic=-1 quiet" \
+  </dev/null >"$log" 2>&1 || true
+# The console's escape sequences go, then what the checker printed shows.
+tr -d '\r' <"$log" | sed -E 's/\x1b(\[[0-9;?]*[A-Za-z]|c)//g' | grep -E '^(ok  |FAIL|perf:|lirc-vm:)' || true
+echo "vm-lirc-test $arch: $((SECONDS - start)) s"
+grep -q "lirc-vm: exit 0" "$log"

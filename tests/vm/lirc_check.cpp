@@ -1,0 +1,312 @@
+// Runs inside a virtual machine whose kernel has rc-loopback's /dev/lirc0,
+// which hands every transmitted signal back to its own receive side. As root
+// it opens the receiver, runs /bin/irbeam as an ordinary user, reads back what
+// the kernel got and decodes it into frame bytes. Prints one line per check
+// and a closing line with the count of failures; then times irbeam beside
+// ir-ctl sending the same durations.
+//
+// Usage: lirc_check sim|pigpio   (which transmitter /bin/irbeam falls back to)
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/lirc.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame_decode.h"
+#include "vcd_decode.h"
+
+namespace {
+
+const char DEVICE[] = "/dev/lirc0";
+const char SETTINGS[] = "/home/pi/etc/ac_save/";
+constexpr uid_t PI_USER = 1000;  // in group video, which may open the device
+constexpr uid_t OTHER_USER = 1001;
+constexpr gid_t VIDEO = 44;
+
+struct Received {
+    std::vector<long long> durations;
+    unsigned carrier = 0;
+};
+
+int openReceiver() {
+    const int fd = open(DEVICE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    unsigned mode = LIRC_MODE_MODE2;
+    unsigned timeoutUs = 100000;  // above the frame's longest space, 42.34 ms
+    unsigned on = 1;
+    if (ioctl(fd, LIRC_SET_REC_MODE, &mode) != 0 ||
+        ioctl(fd, LIRC_SET_REC_TIMEOUT, &timeoutUs) != 0 ||
+        ioctl(fd, LIRC_SET_MEASURE_CARRIER_MODE, &on) != 0) {
+        std::perror("receiver set-up");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Samples until the receiver's timeout ends the signal, or 2 s of nothing.
+Received receive(int fd) {
+    Received got;
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        unsigned sample;
+        if (read(fd, &sample, sizeof sample) != sizeof sample) break;
+        const unsigned value = LIRC_VALUE(sample);
+        if (LIRC_IS_TIMEOUT(sample)) break;
+        if (LIRC_IS_FREQUENCY(sample)) {
+            // rc-loopback leaves the carrier flag on the idle space that
+            // follows, which then reads as a second "carrier": keep the first.
+            if (got.carrier == 0) got.carrier = value;
+        } else if (LIRC_IS_PULSE(sample)) {
+            got.durations.push_back(value);
+        } else if (LIRC_IS_SPACE(sample) && !got.durations.empty()) {
+            got.durations.push_back(value);  // a leading space is the idle time before
+        }
+    }
+    return got;
+}
+
+std::string frameOf(const Received& got) {
+    if (got.durations.empty()) return "";
+    std::vector<long long> d = got.durations;
+    d.push_back(530);  // the trailing space is not sent
+    Frame frame{};
+    const std::string bad = decodeSymbols(symbolsFromPlayed(d), frame);
+    return bad.empty() ? hexFrame(frame) : "undecodable (" + bad + ")";
+}
+
+void clearSettings() {
+    DIR* d = opendir(SETTINGS);
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') unlink((std::string(SETTINGS) + e->d_name).c_str());
+    closedir(d);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+Outcome runAs(uid_t uid, const char* device, const std::vector<std::string>& args,
+              const char* program = "/bin/irbeam") {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        const gid_t groups[] = {VIDEO};
+        if (setgroups(uid == PI_USER ? 1 : 0, groups) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        if (device != nullptr) setenv("IRBEAM_LIRC_DEVICE", device, 1);
+        std::vector<char*> argv = {const_cast<char*>(program)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome o;
+    o.out = drain(out[0]);  // the programs print far less than a pipe holds
+    o.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+struct Check {
+    const char* what;
+    uid_t uid;
+    const char* device;  // IRBEAM_LIRC_DEVICE, or nullptr for none set
+    std::vector<std::string> args;
+    const char* frame;  // "" when nothing may arrive
+    const char* errStart;
+    const char* outEnd;
+};
+
+bool endsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+int failures = 0;
+
+void report(const Check& c, bool ok, const std::string& detail) {
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", c.what, detail.empty() ? "" : ": ",
+                detail.c_str());
+    if (!ok) ++failures;
+}
+
+void runCheck(const Check& c, bool pigpioFallback) {
+    clearSettings();
+    const int rx = openReceiver();
+    if (rx < 0) {
+        report(c, false, "no receiver");
+        return;
+    }
+    const Outcome o = runAs(c.uid, c.device, c.args);
+    const Received got = receive(rx);
+    close(rx);
+    const std::string frame = frameOf(got);
+    const bool sends = c.frame[0] != '\0';
+    // Without a LIRC device, the simulated GPIO "sends" and pigpio, which
+    // cannot start in a virtual machine, fails.
+    const bool fallsBack = c.device != nullptr && std::strcmp(c.device, "none") == 0;
+    const int status = sends ? 0 : fallsBack ? (pigpioFallback ? 1 : 0) : 1;
+    std::string detail;
+    if (o.status != status) detail += "status " + std::to_string(o.status) + " ";
+    if (frame != c.frame) detail += "received [" + frame + "] ";
+    if (sends && got.carrier != 38000) detail += "carrier " + std::to_string(got.carrier) + " ";
+    if (o.err.rfind(c.errStart, 0) != 0) detail += "stderr [" + o.err + "] ";
+    if (!endsWith(o.out, c.outEnd))
+        detail += "stdout ends [" + o.out.substr(o.out.size() > 60 ? o.out.size() - 60 : 0) + "] ";
+    report(c, detail.empty(), detail);
+}
+
+double msOf(const std::chrono::steady_clock::duration& d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Wall time of one whole run, the receiver open so that the kernel delivers.
+double timedRun(const char* program, const std::vector<std::string>& args, int& status) {
+    const int rx = openReceiver();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = runAs(PI_USER, nullptr, args, program);
+    status = o.status;
+    if (status != 0) std::printf("perf: %s: %s", program, o.err.c_str());
+    const double ms = msOf(std::chrono::steady_clock::now() - start);
+    if (rx >= 0) {
+        receive(rx);
+        close(rx);
+    }
+    return ms;
+}
+
+// irbeam beside ir-ctl sending the same durations, best of a few runs each.
+void measure() {
+    if (access("/bin/ir-ctl", X_OK) != 0) {
+        std::printf("perf: no ir-ctl\n");
+        return;
+    }
+    // The durations that irbeam sends for the default state, in the pulse and
+    // space lines that ir-ctl reads.
+    const Outcome trace = runAs(PI_USER, "none", {"-V"});
+    std::vector<long long> durations;
+    const size_t start = trace.out.find("\n9600, ");
+    size_t at = start == std::string::npos ? trace.out.size() : start + 1;
+    // The trace's lines of durations, up to the first line that is not one.
+    while (at < trace.out.size() &&
+           (std::isdigit(static_cast<unsigned char>(trace.out[at])) || trace.out[at] == '\n')) {
+        char* end = nullptr;
+        const long long v = std::strtoll(trace.out.c_str() + at, &end, 10);
+        at = static_cast<size_t>(end - trace.out.c_str());
+        durations.push_back(v);
+        while (at < trace.out.size() && (trace.out[at] == ',' || trace.out[at] == ' ')) ++at;
+        if (at < trace.out.size() && trace.out[at] == '\n') ++at;
+        if (at < trace.out.size() && trace.out[at] == '\n') ++at;
+    }
+    if (durations.size() % 2 == 0 && !durations.empty()) durations.pop_back();
+    long long frameUs = 0;
+    std::string text;
+    for (size_t i = 0; i < durations.size(); ++i) {
+        frameUs += durations[i];
+        text += (i % 2 ? "space " : "pulse ") + std::to_string(durations[i]) + "\n";
+    }
+    FILE* f = std::fopen("/tmp/frame.txt", "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    chmod("/tmp/frame.txt", 0644);
+    double best[2] = {1e9, 1e9};
+    int statuses[2] = {0, 0};
+    clearSettings();
+    for (int round = 0; round < 5; ++round) {
+        best[0] = std::min(best[0], timedRun("/bin/irbeam", {}, statuses[0]));
+        best[1] = std::min(
+            best[1], timedRun("/bin/ir-ctl",
+                              {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/frame.txt"},
+                              statuses[1]));
+    }
+    const double frameMs = static_cast<double>(frameUs) / 1000.0;
+    std::printf(
+        "perf: %zu durations, frame %.2f ms; irbeam %.2f ms (status %d, %.2f ms beyond the "
+        "frame), ir-ctl %.2f ms (status %d, %.2f ms beyond); ratio %.3f\n",
+        durations.size(), frameMs, best[0], statuses[0], best[0] - frameMs, best[1], statuses[1],
+        best[1] - frameMs, best[0] / best[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool pigpioFallback = argc > 1 && std::strcmp(argv[1], "pigpio") == 0;
+    const char* fallbackErr = pigpioFallback ? "" : "simulated GPIO 27: ";
+    const Check checks[] = {
+        {"defaults, found by itself", PI_USER, nullptr, {}, "49 09 20 58 01 01 00 40", "", ""},
+        {"power off", PI_USER, nullptr, {"-p", "0"}, "40 09 20 58 01 01 00 B0", "", ""},
+        {"heat at 68 F",
+         PI_USER,
+         nullptr,
+         {"-m", "h", "-t", "68"},
+         "4C 04 20 58 01 01 00 20",
+         "",
+         ""},
+        {"every setting changed",
+         PI_USER,
+         nullptr,
+         {"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1",
+          "-a", "1", "-D", "3", "-s", "1", "-l", "0", "-u", "C"},
+         "9A 09 C0 51 62 03 00 40",
+         "",
+         ""},
+        {"device named, traced",
+         PI_USER,
+         DEVICE,
+         {"-V", "-t", "70"},
+         "49 05 20 58 01 01 00 00",
+         "",
+         "\nsent through LIRC device /dev/lirc0\n"},
+        {"a missing device",
+         PI_USER,
+         "/dev/lirc7",
+         {"-t", "70"},
+         "",
+         "can't open LIRC device /dev/lirc7: No such file or directory.\n",
+         ""},
+        {"a user without access",
+         OTHER_USER,
+         DEVICE,
+         {"-t", "70"},
+         "",
+         "can't open LIRC device /dev/lirc0: Permission denied.\n",
+         ""},
+        {"none", PI_USER, "none", {"-t", "70"}, "", fallbackErr, ""},
+    };
+    for (const Check& c : checks) runCheck(c, pigpioFallback);
+    measure();
+    std::printf("lirc-vm: %d of %zu checks failed\n", failures, sizeof checks / sizeof checks[0]);
+    return failures == 0 ? 0 : 1;
+}
