@@ -3,7 +3,9 @@
 # warnings as errors and then with ASan and UBSan; amd64 against the real
 # pigpio; the armhf and arm64 cross builds against the real pigpio with the
 # whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
-# run under qemu); and both Debian packages.
+# run under qemu); both Debian packages; and the LIRC transmitter against
+# real Linux kernels (amd64, and the packaged program for armhf and arm64)
+# in virtual machines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,6 +75,9 @@ stage "armhf asan+ubsan (qemu)" build_and_test armhf-asan
 stage "arm64 pigpio (qemu)" build_and_test arm64
 stage "arm64 asan+ubsan (qemu)" build_and_test arm64-asan
 stage "packages" package
+stage "amd64 LIRC (VM)" scripts/vm-lirc-test.sh amd64
+stage "armhf LIRC (VM)" scripts/vm-lirc-test.sh armhf
+stage "arm64 LIRC (VM)" scripts/vm-lirc-test.sh arm64
 stage "benchmark" benchmark
 
 printf '\n== stage times ==\n'

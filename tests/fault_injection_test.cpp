@@ -190,6 +190,15 @@ protected:
     std::map<SettingFiles, std::string> referenceFrames;
 };
 
+// Hundreds of runs each: under qemu a sanitized run starts many times slower,
+// and these runs are checked natively with the sanitizers and under qemu
+// without them.
+#if defined(IRBEAM_UNDER_EMULATOR) && defined(__SANITIZE_ADDRESS__)
+constexpr bool EMULATED_WITH_SANITIZERS = true;
+#else
+constexpr bool EMULATED_WITH_SANITIZERS = false;
+#endif
+
 // One test per scenario, so that CTest runs them side by side.
 class FaultsInScenario : public Faults, public ::testing::WithParamInterface<Scenario> {};
 
@@ -200,6 +209,8 @@ TEST_P(FaultsInScenario, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
 #ifndef STRACE
     GTEST_SKIP() << "strace is not installed";
 #else
+    if (EMULATED_WITH_SANITIZERS)
+        GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
     const Scenario& s = GetParam();
     const std::vector<Call> calls = cleanRun(s);
     ASSERT_GT(calls.size(), 10u);
@@ -225,6 +236,8 @@ TEST_P(FaultsInScenario, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) 
 #ifndef STRACE
     GTEST_SKIP() << "strace is not installed";
 #else
+    if (EMULATED_WITH_SANITIZERS)
+        GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
     const Scenario& s = GetParam();
     const std::vector<Call> calls = cleanRun(s);
     for (const Call& c : calls) {
