@@ -2,8 +2,6 @@
 // where there is one that can send, else pigpio on the GPIO pin.
 #include "transmitter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,19 +24,14 @@ struct Choice {
     uint32_t features;
 };
 
-// The first /dev/lircN that can send. One that exists but cannot be opened is
-// named on standard error, since pigpio, which takes over, then fails for
-// the same reason more obscurely.
+// The first /dev/lircN that can send. One that cannot be opened is passed
+// over in silence like a receiver: it may well be one, and a system without
+// a usable transmitter goes on to pigpio exactly as one without LIRC.
 void scanForSender(Choice& choice) {
     for (int n = 0; n < LIRC_SCAN_COUNT; ++n) {
         std::snprintf(choice.path, sizeof choice.path, "/dev/lirc%d", n);
-        struct stat st;
-        if (stat(choice.path, &st) != 0) continue;
         choice.fd = lircOpenSender(choice.path, false, choice.features);
         if (choice.fd >= 0) return;
-        if (errno == EACCES || errno == EPERM)
-            std::fprintf(stderr, "can't open LIRC device %s: %s; trying pigpio.\n", choice.path,
-                         std::strerror(errno));
     }
 }
 
