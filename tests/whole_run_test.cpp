@@ -176,6 +176,14 @@ TEST_F(WholeRun, ABrokenTracePipeLosesTraceTextNeverTheFrame) {
     EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");
 }
 
+// What an ioctl the device does not know gives: qemu's user-mode emulation
+// answers one it cannot translate itself, before any device sees it.
+#ifdef IRBEAM_UNDER_EMULATOR
+constexpr int NOT_AN_IOCTL = ENOSYS;
+#else
+constexpr int NOT_AN_IOCTL = ENOTTY;
+#endif
+
 TEST_F(WholeRun, ANamedLircDeviceThatCannotSendEndsTheRunWithoutFallingBack) {
     const std::string plainFile = root + "/plain";
     writeFile(plainFile, "");
@@ -193,7 +201,8 @@ TEST_F(WholeRun, ANamedLircDeviceThatCannotSendEndsTheRunWithoutFallingBack) {
          "can't open LIRC device /nonexistent/lirc9: No such file or directory.\n"},
         {plainFile, false, "LIRC device " + plainFile + ": not a character device.\n"},
         {"/dev/null", false,
-         "LIRC device /dev/null: not a LIRC device: " + std::string(std::strerror(ENOTTY)) + ".\n"},
+         "LIRC device /dev/null: not a LIRC device: " + std::string(std::strerror(NOT_AN_IOCTL)) +
+             ".\n"},
         {rootOnly, true, "can't open LIRC device " + rootOnly + ": Permission denied.\n"},
     };
     for (const auto& c : cases) {
