@@ -34,7 +34,8 @@ pigpio_libraries() {
   scripts/build-pigpio.sh arm64
 }
 
-# One package: its contents, an ARM binary of the right kind, a clean manual page.
+# One package: its contents, an ARM binary of the right kind, a clean manual
+# page, the configuration file as a conffile.
 check_package() {
   local arch=$1 kind_pattern=$2 deb
   deb=$(ls build/package/irbeam_*_"$arch".deb)
@@ -48,6 +49,9 @@ check_package() {
   echo "usr/bin/irbeam: $kind"
   [[ $kind == *$kind_pattern* ]]
   test -f "$unpacked/usr/share/man/man1/irbeam.1"
+  # The example configuration, kept by dpkg as the user's own on upgrade.
+  test -f "$unpacked/etc/irbeam.conf"
+  [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/irbeam.conf ]
   local warnings
   warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/irbeam.1" 2>&1)
   [ -z "$warnings" ] || { echo "$warnings"; return 1; }

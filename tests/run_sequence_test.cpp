@@ -45,6 +45,21 @@ TEST(RunSequence, CelsiusEqualsClampedIntegerDivisionUpTo2To24) {
     }
 }
 
+TEST(RunSequence, ExactSetPointsAtTheEndsOfAnInt) {
+    const struct {
+        int32_t tempF, fahr;
+        int celsius, half;
+    } cases[] = {
+        {INT_MIN, 1, 16, 0}, {INT_MAX, 1, 30, 0}, {INT_MIN, 0, 16, 0}, {INT_MAX, 0, 30, 0},
+        {86, 0, 30, 0},      {87, 0, 30, 0},      {-40, 7, 16, 0},     {63, 1, 17, 1},
+    };
+    for (const auto& c : cases) {
+        const SetPoint p = exactSetPoint(c.tempF, c.fahr);
+        EXPECT_EQ(p.celsius, c.celsius) << c.tempF << " " << c.fahr;
+        EXPECT_EQ(p.halfStep, c.half) << c.tempF << " " << c.fahr;
+    }
+}
+
 TEST(RunSequence, ModeCodes) {
     const struct {
         int32_t mode;

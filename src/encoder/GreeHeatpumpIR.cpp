@@ -29,6 +29,8 @@ const ModelEntry modelTable[] = {
 constexpr int MODEL_COUNT = sizeof modelTable / sizeof modelTable[0];
 
 uint8_t greeModel = 0;
+uint8_t requestedHalfStep = 0;  // from GreeSetHalfStep, for Greegenmesg
+uint8_t frameHalfStep = 0;      // what buildGree sends: only while Greegenmesg builds
 const char* _model = nullptr;
 const char* _info = nullptr;
 
@@ -91,6 +93,8 @@ void GreeSetModel(int modelId) {
     greeModel = static_cast<uint8_t>(modelId & 0xFF);
 }
 
+void GreeSetHalfStep(uint8_t halfStep) { requestedHalfStep = halfStep; }
+
 const char* Greemodel() { return _model; }
 
 const char* Greeinfo() { return _info; }
@@ -121,7 +125,7 @@ void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tem
         frame[2] = flag(turbo, 0x10) | flag(light, 0x20) | flag(health, 0x40) | flag(dry, 0x80);
         frame[4] = static_cast<uint8_t>((hdirCode << 4) | vdirCode);
         if (vdirCode == 1) frame[0] |= 0x40;
-        frame[3] = 0x50 | flag(fahr, 0x08) | flag(airchange, 0x01);
+        frame[3] = 0x50 | flag(fahr, 0x08) | flag(frameHalfStep, 0x04) | flag(airchange, 0x01);
         frame[5] = tempdisplay & 3;
         break;
     default: break;
@@ -140,6 +144,7 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
     uint8_t fanBits = 0;
     uint8_t vdirCode = 0;
     uint8_t hdirCode = 0;
+    uint8_t halfStep = requestedHalfStep;
 
     if (power == 0) {
         powerBits = 0;
@@ -149,6 +154,7 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
         case 1:
             modeBits = 0;
             tempC = 25;
+            halfStep = 0;  // the requested temperature is not sent
             break;
         case 2: modeBits = 4; break;
         case 3: modeBits = 1; break;
@@ -168,6 +174,8 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
     const auto tempCode = static_cast<uint8_t>(
         std::clamp(tempC, GREE_MIN_CELSIUS, GREE_MAX_CELSIUS) - GREE_MIN_CELSIUS);
 
+    frameHalfStep = halfStep;
     buildGree(powerBits, modeBits, fanBits, tempCode, vdirCode, hdirCode, light, fahr, 0, dry,
               health, airchange, tempdisplay, sleep, out);
+    frameHalfStep = 0;
 }

@@ -18,6 +18,11 @@ constexpr uint8_t GREE_MAX_CELSIUS = 30;
 // name and info texts; any id sets the current id to its low 8 bits.
 void GreeSetModel(int modelId);
 
+// A nonzero value makes Greegenmesg's model-3 frames carry the half-degree
+// bit (byte 3, bit 2) with which a remote in Fahrenheit reaches every whole
+// degree; the mapping drops it where it replaces the temperature (auto).
+void GreeSetHalfStep(uint8_t halfStep);
+
 // Name and info text of the last selection with an id 0..3; null before one.
 const char* Greemodel();
 const char* Greeinfo();

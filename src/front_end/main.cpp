@@ -2,6 +2,11 @@
 // line, as one infrared frame.
 #include <csignal>
 
+#ifndef IRBEAM_CONFIG_FILE
+#error "IRBEAM_CONFIG_FILE must name the configuration file"
+#endif
+
+#include "config_file.h"
 #include "options.h"
 #include "run_sequence.h"
 #include "settings_store.h"
@@ -9,6 +14,8 @@
 int main(int argc, char** argv) {
     // A trace piped into a reader that has gone loses text, never the frame.
     std::signal(SIGPIPE, SIG_IGN);
+    load_config(
+        IRBEAM_CONFIG_FILE);  // a mistake there must stop the run before any setting changes
     open_settings();
     RunState state;
     load_settings(state);

@@ -1,8 +1,11 @@
 #include "run_sequence.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "GreeHeatpumpIR.h"
+#include "config_file.h"
 #include "raw_timing.h"
 #include "transmitter.h"
 
@@ -18,6 +21,17 @@ constexpr int VALUES_PER_TRACE_LINE = 14;
 
 uint8_t low8(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
+// The unit's own remote in Fahrenheit, 61 to 86 °F: the Celsius code of the
+// nearest step and a half-degree bit. Kept as the remotes send it: the 61 °F
+// row is where any formula that fits the other rows goes wrong.
+constexpr int FAHRENHEIT_LOWEST = 61;
+constexpr int FAHRENHEIT_HIGHEST = 86;
+const SetPoint fahrenheitSteps[FAHRENHEIT_HIGHEST - FAHRENHEIT_LOWEST + 1] = {
+    {16, 0}, {17, 0}, {17, 1}, {18, 0}, {18, 1}, {19, 0}, {19, 1}, {20, 0}, {21, 0},  // 61..69
+    {21, 1}, {22, 0}, {22, 1}, {23, 0}, {23, 1}, {24, 0}, {24, 1}, {25, 0}, {26, 0},  // 70..78
+    {26, 1}, {27, 0}, {27, 1}, {28, 0}, {28, 1}, {29, 0}, {29, 1}, {30, 0},           // 79..86
+};
+
 }  // namespace
 
 uint8_t celsiusFromFahrenheit(int32_t tempF) {
@@ -29,6 +43,18 @@ uint8_t celsiusFromFahrenheit(int32_t tempF) {
     if (celsius < GREE_MIN_CELSIUS) return GREE_MIN_CELSIUS;
     if (celsius >= GREE_MAX_CELSIUS + 1) return GREE_MAX_CELSIUS;
     return static_cast<uint8_t>(celsius);
+}
+
+SetPoint exactSetPoint(int32_t tempF, int32_t fahr) {
+    if (fahr == 1) {
+        const int32_t row = std::clamp(tempF, FAHRENHEIT_LOWEST, FAHRENHEIT_HIGHEST);
+        return fahrenheitSteps[row - FAHRENHEIT_LOWEST];
+    }
+    // The nearest whole degree, halves away from zero, judged before narrowing.
+    const double celsius = (static_cast<double>(tempF) - 32.0) * (5.0 / 9.0);
+    if (celsius < GREE_MIN_CELSIUS) return {GREE_MIN_CELSIUS, 0};
+    if (celsius > GREE_MAX_CELSIUS) return {GREE_MAX_CELSIUS, 0};
+    return {static_cast<uint8_t>(std::llround(celsius)), 0};
 }
 
 void traceRawTiming(const int* durations, int count) {
@@ -52,7 +78,11 @@ int modeCodeOf(int32_t modeLetter) {
 int run_sequence(const RunState& state) {
     const int32_t* s = state.setting;
     GreeSetModel(GREE_MODEL);
-    const uint8_t tempC = celsiusFromFahrenheit(s[S_TEMPF]);
+    const SetPoint setPoint = config.setpoint == SETPOINT_EXACT
+                                  ? exactSetPoint(s[S_TEMPF], s[S_FAHR])
+                                  : SetPoint{celsiusFromFahrenheit(s[S_TEMPF]), 0};
+    const uint8_t tempC = setPoint.celsius;
+    GreeSetHalfStep(setPoint.halfStep);
     if (state.verbosity) {
         std::printf("Sending IR to %s", Greemodel());
         std::printf(", info: %s\n", Greeinfo());
@@ -67,5 +97,6 @@ int run_sequence(const RunState& state) {
     if (state.verbosity) std::printf("hdir %d %s\n", s[S_HDIR], message);
     gen_raw_timing(message);
     if (state.verbosity) traceRawTiming(rawIRsignal, rsp);
-    return transmit({CARRIER_HZ, DUTY_PERCENT, rawIRsignal, rsp}, state.verbosity != 0);
+    return transmit({CARRIER_HZ, DUTY_PERCENT, rawIRsignal, rsp}, {config.lircDevice, config.gpio},
+                    state.verbosity != 0);
 }

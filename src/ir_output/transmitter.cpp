@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr unsigned int IR_GPIO = 27;
-
 // The kernel numbers LIRC devices from 0 and reuses the lowest free number;
 // a Pi has a receiver and a transmitter at most, so a few names suffice.
 constexpr int LIRC_SCAN_COUNT = 8;
@@ -37,10 +35,11 @@ void scanForSender(Choice& choice) {
 
 // False when the named device cannot send: the run must not fall back to
 // another transmitter than the one asked for.
-bool choose(Choice& choice) {
+bool choose(Choice& choice, const char* configured) {
     choice.fd = -1;
     const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
-    if (named == nullptr || named[0] == '\0') {
+    if (named == nullptr || named[0] == '\0') named = configured;
+    if (std::strcmp(named, "auto") == 0) {
         scanForSender(choice);
         return true;
     }
@@ -57,12 +56,12 @@ bool choose(Choice& choice) {
 
 }  // namespace
 
-int transmit(const IrSignal& signal, bool verbose) {
+int transmit(const IrSignal& signal, const TransmitterSetup& setup, bool verbose) {
     Choice choice;
-    if (!choose(choice)) return 1;
+    if (!choose(choice, setup.lircDevice)) return 1;
     if (choice.fd < 0)
-        return irSlingRaw(IR_GPIO, signal.carrierHz, signal.dutyPercent / 100.0, signal.durations,
-                          signal.count);
+        return irSlingRaw(setup.gpio, signal.carrierHz, signal.dutyPercent / 100.0,
+                          signal.durations, signal.count);
     const int status = lircSend(choice.fd, choice.path, choice.features, signal);
     if (status == 0 && verbose) std::printf("sent through LIRC device %s\n", choice.path);
     return status;

@@ -11,12 +11,19 @@ struct IrSignal {
     int count;
 };
 
+// The installation's choice: lircDevice "auto", "none" or a device path, and
+// the pin that pigpio drives.
+struct TransmitterSetup {
+    const char* lircDevice;
+    unsigned int gpio;
+};
+
 // Sends the signal once and returns the run's exit status. At the moment of
-// sending, IRBEAM_LIRC_DEVICE chooses: a device path is used (and one that
-// cannot send is an error), "none" means pigpio; unset, the first
-// /dev/lircN that can send is used, and without one the signal goes to
-// pigpio. With `verbose`, a signal sent through LIRC adds a line naming the
-// device to the trace.
-int transmit(const IrSignal& signal, bool verbose);
+// sending, IRBEAM_LIRC_DEVICE (or, when it is unset, the setup's lircDevice)
+// chooses: a device path is used (and one that cannot send is an error),
+// "none" means pigpio, "auto" the first /dev/lircN that can send, and without
+// one pigpio. With `verbose`, a signal sent through LIRC adds a line naming
+// the device to the trace.
+int transmit(const IrSignal& signal, const TransmitterSetup& setup, bool verbose);
 
 #endif

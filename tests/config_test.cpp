@@ -1,0 +1,241 @@
+// The configuration file "irbeam.conf" beside the settings directory, through
+// the real binary: its parser, the exact set points, the pin and the LIRC
+// device it chooses.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "frame_decode.h"
+#include "irbeam_binary.h"
+
+namespace {
+
+using Config = IrbeamBinaryTest;
+
+// Runs stop before pigpio: the trace holds the frame, and no wave costs time.
+const auto withoutTransmitter = [] { setenv("IRBEAM_SIM_FAIL", "init", 1); };
+
+const char GPIO_FAILED[] = "GPIO Initialization failed\n";
+
+// The frame of a -V trace's symbol line, as bytes.
+Frame tracedFrame(const std::string& out) {
+    Frame frame{};
+    const size_t line = out.find("\nhdir ");
+    if (line == std::string::npos) return frame;
+    const size_t symbols = out.find(' ', line + 6) + 1;
+    decodeSymbols(out.substr(symbols, out.find('\n', symbols) - symbols), frame);
+    return frame;
+}
+
+// Model 3's check nibble, over the bytes as sent.
+uint8_t checkNibble(const Frame& f) {
+    int sum = 10;
+    for (int i = 0; i < 4; ++i) sum += f[static_cast<size_t>(i)] & 0x0F;
+    for (int i = 4; i < 7; ++i) sum += f[static_cast<size_t>(i)] >> 4;
+    return static_cast<uint8_t>((sum & 0x0F) << 4);
+}
+
+TEST_F(Config, ExactSetPointsFollowTheRemotesFahrenheitTable) {
+    writeFile(root + "/irbeam.conf", "setpoint = exact\n");
+    // °F, temperature code, half-step bit: the remote's own table, with the
+    // ends of the range standing for what lies beyond.
+    const struct {
+        int fahrenheit;
+        int code;
+        int half;
+    } rows[] = {
+        {40, 0, 0},  {60, 0, 0},  {61, 0, 0},  {62, 1, 0},  {63, 1, 1},  {64, 2, 0},
+        {65, 2, 1},  {66, 3, 0},  {67, 3, 1},  {68, 4, 0},  {69, 5, 0},  {70, 5, 1},
+        {71, 6, 0},  {72, 6, 1},  {73, 7, 0},  {74, 7, 1},  {75, 8, 0},  {76, 8, 1},
+        {77, 9, 0},  {78, 10, 0}, {79, 10, 1}, {80, 11, 0}, {81, 11, 1}, {82, 12, 0},
+        {83, 12, 1}, {84, 13, 0}, {85, 13, 1}, {86, 14, 0}, {87, 14, 0}, {1000, 14, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fahrenheit);
+        const RunResult r = run({"-V", "-t", std::to_string(row.fahrenheit)}, withoutTransmitter);
+        const Frame f = tracedFrame(r.out);
+        EXPECT_EQ(f[1], row.code);
+        EXPECT_EQ(f[3], 0x58 | (row.half << 2));
+        EXPECT_EQ(f[7], checkNibble(f));
+        EXPECT_NE(r.out.find("\ntemperature = " + std::to_string(16 + row.code) + " = " +
+                             std::to_string(row.fahrenheit) + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Config, ExactSetPointsInCelsiusAreTheNearestDegree) {
+    writeFile(root + "/irbeam.conf", "setpoint = exact\n");
+    const struct {
+        const char* fahrenheit;
+        const char* unit;
+        const char* frame;
+    } cases[] = {
+        {"75", "C", "49 08 20 50 01 01 00 B0"},  // 23.9 °C: 24, where truncation gives 23
+        {"74", "C", "49 07 20 50 01 01 00 A0"},  // 23.3 °C: 23
+        {"59", "C", "49 00 20 50 01 01 00 30"},  // 15 °C: 16
+        {"90", "C", "49 0E 20 50 01 01 00 10"},  // 32.2 °C: 30
+        {"75", "2", "49 08 20 58 01 01 00 30"},  // any unit but 1 (Fahrenheit) rounds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fahrenheit) + " " + c.unit);
+        writeSettings(defaultFiles());
+        if (std::strcmp(c.unit, "2") == 0) writeSetting("fahr", "2\n");
+        const std::vector<std::string> unit = std::strcmp(c.unit, "C") == 0
+                                                  ? std::vector<std::string>{"-u", "C"}
+                                                  : std::vector<std::string>{};
+        std::vector<std::string> args = {"-V", "-m", "c", "-p", "1", "-t", c.fahrenheit};
+        args.insert(args.end(), unit.begin(), unit.end());
+        const RunResult r = run(args, withoutTransmitter);
+        EXPECT_EQ(hexFrame(tracedFrame(r.out)), c.frame);
+    }
+}
+
+TEST_F(Config, TruncateAndNoFileSendTheSameAsEver) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-V", "-t", "72"}, {"-V", "-t", "75", "-u", "C"}, {"-V", "-m", "h", "-t", "1000"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[2]);
+        std::filesystem::remove(root + "/irbeam.conf");
+        writeSettings(defaultFiles());
+        const RunResult without = run(args, withoutTransmitter);
+        writeFile(root + "/irbeam.conf", "setpoint = truncate\n");
+        writeSettings(defaultFiles());
+        const RunResult truncate = run(args, withoutTransmitter);
+        EXPECT_EQ(truncate.out, without.out);
+        EXPECT_EQ(truncate.status, without.status);
+    }
+    writeSettings(defaultFiles());
+    // 72 °F is 22.2 °C: 22 without the half-step bit.
+    EXPECT_EQ(hexFrame(tracedFrame(run({"-V", "-t", "72"}, withoutTransmitter).out)),
+              "49 06 20 58 01 01 00 10");
+}
+
+TEST_F(Config, TheParserTakesCommentsAndSpacesAndRefusesMistakesBeforeAnySetting) {
+    const struct {
+        const char* text;
+        const char* err;  // "" when the file is fine
+    } cases[] = {
+        {"", ""},
+        {"# nothing set\n\n   \n", ""},
+        {"  setpoint   =   exact   # as the remote\n\tgpio=5\r\nlirc_device = none\n", ""},
+        {"gpio = 0\n", ""},
+        {"gpio = 31\n", ""},
+        {"lirc_device = auto\n", ""},
+        {"lirc_device = /dev/lirc1\n", ""},
+        {"setpoint = maybe\n",
+         "irbeam.conf:1: setpoint must be truncate or exact, not \"maybe\".\n"},
+        {"setpoint =\n", "irbeam.conf:1: setpoint must be truncate or exact, not \"\".\n"},
+        {"# first\n\nsetpoint\n", "irbeam.conf:3: no \"=\" in \"setpoint\".\n"},
+        {"colour = blue\n", "irbeam.conf:1: unknown key \"colour\".\n"},
+        {"Gpio = 4\n", "irbeam.conf:1: unknown key \"Gpio\".\n"},
+        {"gpio = 17\ngpio = 17\n", "irbeam.conf:2: a second value for \"gpio\".\n"},
+        {"gpio = 32\n", "irbeam.conf:1: gpio must be a pin number from 0 to 31, not \"32\".\n"},
+        {"gpio = -1\n", "irbeam.conf:1: gpio must be a pin number from 0 to 31, not \"-1\".\n"},
+        {"gpio = 1 7\n", "irbeam.conf:1: gpio must be a pin number from 0 to 31, not \"1 7\".\n"},
+        {"lirc_device = lirc0\n",
+         "irbeam.conf:1: lirc_device must be auto, none or a device's full path, not \"lirc0\".\n"},
+        {"setpoint = exact = 1\n",
+         "irbeam.conf:1: setpoint must be truncate or exact, not \"exact = 1\".\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        writeFile(root + "/irbeam.conf", c.text);
+        // A device path is taken as written; the environment keeps it from use.
+        const RunResult r = run({"-t", "70"}, [] {
+            withoutTransmitter();
+            setenv("IRBEAM_LIRC_DEVICE", "none", 1);
+        });
+        EXPECT_EQ(r.status, 1);
+        if (c.err[0] == '\0') {
+            EXPECT_EQ(r.out, GPIO_FAILED);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(settingFiles().empty());
+        }
+    }
+}
+
+TEST_F(Config, TheShippedExampleSetsNothing) {
+    writeSettings(defaultFiles());
+    const RunResult without = run({"-V", "-t", "72"}, withoutTransmitter);
+    writeFile(root + "/irbeam.conf", readFile(EXAMPLE_CONFIG));
+    writeSettings(defaultFiles());
+    const RunResult example = run({"-V", "-t", "72"}, withoutTransmitter);
+    EXPECT_EQ(example.err, "");
+    EXPECT_EQ(example.out, without.out);
+    // Every key it shows, with its comment mark taken away, is accepted.
+    std::string uncommented;
+    for (const std::string key : {"setpoint", "lirc_device", "gpio"}) {
+        const std::string text = readFile(EXAMPLE_CONFIG);
+        const size_t at = text.find("\n#" + key + " = ");
+        ASSERT_NE(at, std::string::npos) << key;
+        uncommented += text.substr(at + 2, text.find('\n', at + 1) - at - 1);
+    }
+    writeFile(root + "/irbeam.conf", uncommented);
+    writeSettings(defaultFiles());
+    EXPECT_EQ(run({"-V", "-t", "72"}, withoutTransmitter).out, without.out);
+}
+
+TEST_F(Config, AFileThatCannotBeReadStopsTheRun) {
+    std::filesystem::create_directory(root + "/irbeam.conf");
+    RunResult r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "irbeam.conf: can't read it: Is a directory.\n");
+    EXPECT_TRUE(settingFiles().empty());
+
+    if (geteuid() == 0) {
+        std::filesystem::remove(root + "/irbeam.conf");
+        writeFile(root + "/irbeam.conf", "gpio = 4\n");
+        chmod((root + "/irbeam.conf").c_str(), 0);
+        chmod(root.c_str(), 0755);
+        chmod(dir.c_str(), 0777);
+        r = run({"-t", "70"}, [] {
+            if (setuid(65534) != 0) std::abort();
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "irbeam.conf: can't read it: Permission denied.\n");
+        EXPECT_TRUE(settingFiles().empty());
+    }
+}
+
+TEST_F(Config, IrbeamConfigNamesAnotherFile) {
+    writeFile(root + "/irbeam.conf", "setpoint = exact\n");
+    writeFile(root + "/other.conf", "colour = blue\n");
+    const std::string other = root + "/other.conf";
+    const RunResult r = run({"-t", "70"}, [&other] { setenv("IRBEAM_CONFIG", other.c_str(), 1); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, other + ":1: unknown key \"colour\".\n");
+}
+
+TEST_F(Config, TheConfiguredPinReachesPigpio) {
+    writeFile(root + "/irbeam.conf", "gpio = 17\n");
+    const RunResult r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("simulated GPIO 17: 4581 pulses", 0), 0u) << r.err;
+    EXPECT_NE(readFile(vcdPath()).find("$var wire 1 ! gpio17 $end"), std::string::npos);
+}
+
+TEST_F(Config, TheConfiguredLircDeviceIsUsedUnlessTheEnvironmentSaysOtherwise) {
+    writeFile(root + "/irbeam.conf", "lirc_device = /nonexistent/lirc5\n");
+    RunResult r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't open LIRC device /nonexistent/lirc5: No such file or directory.\n");
+    EXPECT_FALSE(sent());
+
+    r = run({"-t", "70"}, [] { setenv("IRBEAM_LIRC_DEVICE", "none", 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(sent());
+
+    writeFile(root + "/irbeam.conf", "lirc_device = none\n");
+    r = run({"-t", "70"}, [] { setenv("IRBEAM_LIRC_DEVICE", "/nonexistent/lirc6", 1); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't open LIRC device /nonexistent/lirc6: No such file or directory.\n");
+}
+
+}  // namespace
