@@ -207,7 +207,7 @@ double timedRun(const char* program, const std::vector<std::string>& args, int& 
     return ms;
 }
 
-// irbeam beside ir-ctl sending the same durations, best of a few runs each.
+// irbeam beside ir-ctl sending the same durations.
 void measure() {
     if (access("/bin/ir-ctl", X_OK) != 0) {
         std::printf("perf: no ir-ctl\n");
@@ -241,19 +241,28 @@ void measure() {
     std::fputs(text.c_str(), f);
     std::fclose(f);
     chmod("/tmp/frame.txt", 0644);
-    double best[2] = {1e9, 1e9};
+    // Medians of several runs each, taken in turns: the emulated machine's
+    // timing wanders from run to run. A first run fills the settings.
+    constexpr int ROUNDS = 9;
+    std::vector<double> times[2];
     int statuses[2] = {0, 0};
     clearSettings();
-    for (int round = 0; round < 5; ++round) {
-        best[0] = std::min(best[0], timedRun("/bin/irbeam", {}, statuses[0]));
-        best[1] = std::min(
-            best[1], timedRun("/bin/ir-ctl",
-                              {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/frame.txt"},
-                              statuses[1]));
+    timedRun("/bin/irbeam", {}, statuses[0]);
+    for (int round = 0; round < ROUNDS; ++round) {
+        times[0].push_back(timedRun("/bin/irbeam", {}, statuses[0]));
+        times[1].push_back(timedRun(
+            "/bin/ir-ctl", {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/frame.txt"},
+            statuses[1]));
+    }
+    double best[2];
+    for (int i = 0; i < 2; ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        best[i] = times[i][ROUNDS / 2];
     }
     const double frameMs = static_cast<double>(frameUs) / 1000.0;
     std::printf(
-        "perf: %zu durations, frame %.2f ms; irbeam %.2f ms (status %d, %.2f ms beyond the "
+        "perf: %zu durations, frame %.2f ms; median of 9 runs: irbeam %.2f ms (status %d, %.2f ms "
+        "beyond the "
         "frame), ir-ctl %.2f ms (status %d, %.2f ms beyond); ratio %.3f\n",
         durations.size(), frameMs, best[0], statuses[0], best[0] - frameMs, best[1], statuses[1],
         best[1] - frameMs, best[0] / best[1]);
