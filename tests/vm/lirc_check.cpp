@@ -57,12 +57,12 @@ int openReceiver() {
     return fd;
 }
 
-// Samples until the receiver's timeout ends the signal, or 2 s of nothing.
-Received receive(int fd) {
+// Samples until the receiver's timeout ends the signal, or `quietMs` of nothing.
+Received receive(int fd, int quietMs = 2000) {
     Received got;
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
+        if (poll(&p, 1, quietMs) <= 0) break;
         unsigned sample;
         if (read(fd, &sample, sizeof sample) != sizeof sample) break;
         const unsigned value = LIRC_VALUE(sample);
@@ -171,6 +171,7 @@ void runCheck(const Check& c, bool pigpioFallback) {
     }
     const Outcome o = runAs(c.uid, c.device, c.args);
     const Received got = receive(rx);
+    const Received more = receive(rx, 300);  // one frame, and nothing after it
     close(rx);
     const std::string frame = frameOf(got);
     const bool sends = c.frame[0] != '\0';
@@ -181,6 +182,7 @@ void runCheck(const Check& c, bool pigpioFallback) {
     std::string detail;
     if (o.status != status) detail += "status " + std::to_string(o.status) + " ";
     if (frame != c.frame) detail += "received [" + frame + "] ";
+    if (!more.durations.empty()) detail += "then more: [" + frameOf(more) + "] ";
     if (sends && got.carrier != 38000) detail += "carrier " + std::to_string(got.carrier) + " ";
     if (o.err.rfind(c.errStart, 0) != 0) detail += "stderr [" + o.err + "] ";
     if (!endsWith(o.out, c.outEnd))
