@@ -283,12 +283,6 @@ TEST_F(CommandLine, ConcurrentRunsSeeOnlyWholeValues) {
 
 constexpr uid_t USER = 65534;  // nobody
 
-// A lambda, not a function: on ARM a function's address carries the Thumb
-// bit, which UBSan takes for a misaligned reference.
-const auto becomeUser = [] {
-    if (setgroups(0, nullptr) != 0 || setgid(USER) != 0 || setuid(USER) != 0) std::abort();
-};
-
 struct Owner {
     uid_t uid;
     gid_t gid;
@@ -345,7 +339,7 @@ TEST_F(CommandLine, FilesThatARootRunCreatesBelongToTheDirectorysOwner) {
         EXPECT_EQ(owner.gid, USER) << name;
     }
     // The same user now goes on without root.
-    r = run({"-t", "72"}, becomeUser);
+    r = runAsNobody({"-t", "72"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(settingFiles(), defaultsWith({{"tempf", "72\n"}, {"mode", "h\n"}}));
 }

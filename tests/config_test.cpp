@@ -195,9 +195,7 @@ TEST_F(Config, AFileThatCannotBeReadStopsTheRun) {
         chmod((root + "/irbeam.conf").c_str(), 0);
         chmod(root.c_str(), 0755);
         chmod(dir.c_str(), 0777);
-        r = run({"-t", "70"}, [] {
-            if (setuid(65534) != 0) std::abort();
-        });
+        r = runAsNobody({"-t", "70"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "irbeam.conf: can't read it: Permission denied.\n");
         EXPECT_TRUE(settingFiles().empty());

@@ -3,6 +3,10 @@
 #ifndef IRBEAM_TESTS_IRBEAM_BINARY_H
 #define IRBEAM_TESTS_IRBEAM_BINARY_H
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +21,19 @@ protected:
         return runProgram(ownProgram(IRBEAM_BIN), args, [&vcd, &inChild] {
             setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1);
             if (inChild) inChild();
+        });
+    }
+    // A run as user nobody (65534) of a copy of the program in the scratch
+    // folder: the build tree may lie where only root may enter (/root).
+    RunResult runAsNobody(const std::vector<std::string>& args,
+                          const std::function<void()>& inChild = {}) {
+        const std::string copy = root + "/irbeam";
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(IRBEAM_BIN, copy);
+        chmod(root.c_str(), 0755);
+        return runProgram(ownProgram(copy), args, [&inChild] {
+            if (inChild) inChild();
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                std::abort();
         });
     }
     std::string vcdPath() const { return root + "/wave.vcd"; }

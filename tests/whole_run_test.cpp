@@ -210,10 +210,9 @@ TEST_F(WholeRun, ANamedLircDeviceThatCannotSendEndsTheRunWithoutFallingBack) {
         if (c.asOrdinaryUser && !canMakeNodes) continue;
         writeSettings(defaultFiles());
         if (c.asOrdinaryUser) chmod(dir.c_str(), 0777);
-        const RunResult r = run({"-t", "70"}, [&c] {
-            setenv("IRBEAM_LIRC_DEVICE", c.device.c_str(), 1);
-            if (c.asOrdinaryUser && setuid(65534) != 0) std::abort();
-        });
+        const auto withDevice = [&c] { setenv("IRBEAM_LIRC_DEVICE", c.device.c_str(), 1); };
+        const RunResult r = c.asOrdinaryUser ? runAsNobody({"-t", "70"}, withDevice)
+                                             : run({"-t", "70"}, withDevice);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
