@@ -14,7 +14,10 @@ pkgs=("${build_pkgs[@]}")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# The tests also download packages (Debian's kernels for the LIRC machines),
+# which stale lists would name in versions the archive no longer has.
 update_needed=
+[ "$what" = test ] && update_needed=yes
 # GoogleTest built for both Raspberry Pi OS editions.
 for arch in armhf arm64; do
   if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
