@@ -14,9 +14,6 @@ namespace {
 
 using Config = IrbeamBinaryTest;
 
-// Runs stop before pigpio: the trace holds the frame, and no wave costs time.
-const auto withoutTransmitter = [] { setenv("IRBEAM_SIM_FAIL", "init", 1); };
-
 const char GPIO_FAILED[] = "GPIO Initialization failed\n";
 
 // The frame of a -V trace's symbol line, as bytes.

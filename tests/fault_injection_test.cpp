@@ -81,12 +81,6 @@ Command traced(const std::vector<std::string>& straceArgs) {
     return command;
 }
 
-// Runs stop before pigpio: the settings phase is what is under test, and no
-// wave then costs its air time.
-// A lambda, not a function: on ARM a function's address carries the Thumb
-// bit, which UBSan takes for a misaligned reference.
-const auto withoutTransmitter = [] { setenv("IRBEAM_SIM_FAIL", "init", 1); };
-
 bool isTemporaryName(const std::string& name) {
     return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0;
 }
@@ -200,17 +194,19 @@ constexpr bool EMULATED_WITH_SANITIZERS = false;
 #endif
 
 // One test per scenario, so that CTest runs them side by side.
-class FaultsInScenario : public Faults, public ::testing::WithParamInterface<Scenario> {};
+class FaultsInScenario : public Faults, public ::testing::WithParamInterface<Scenario> {
+protected:
+    void SetUp() override {
+        if (EMULATED_WITH_SANITIZERS)
+            GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
+        Faults::SetUp();
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultsInScenario, ::testing::ValuesIn(scenarios),
                          [](const auto& run) { return std::string(run.param.name); });
 
 TEST_P(FaultsInScenario, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
-#ifndef STRACE
-    GTEST_SKIP() << "strace is not installed";
-#else
-    if (EMULATED_WITH_SANITIZERS)
-        GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
     const Scenario& s = GetParam();
     const std::vector<Call> calls = cleanRun(s);
     ASSERT_GT(calls.size(), 10u);
@@ -221,7 +217,6 @@ TEST_P(FaultsInScenario, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
         expectOldOrNew(true);
         expectNextRunSendsTheStoredState();
     }
-#endif
 }
 
 // The setting a failure message names.
@@ -233,11 +228,6 @@ std::string namedSetting(const std::string& err, const char* prefix, const char*
 }
 
 TEST_P(FaultsInScenario, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) {
-#ifndef STRACE
-    GTEST_SKIP() << "strace is not installed";
-#else
-    if (EMULATED_WITH_SANITIZERS)
-        GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
     const Scenario& s = GetParam();
     const std::vector<Call> calls = cleanRun(s);
     for (const Call& c : calls) {
@@ -266,13 +256,9 @@ TEST_P(FaultsInScenario, AFailedWriteOrFlushKeepsTheOldValueAndEndsWithStatus1) 
             expectNextRunSendsTheStoredState();
         }
     }
-#endif
 }
 
 TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
-#ifndef STRACE
-    GTEST_SKIP() << "strace is not installed";
-#else
     const Scenario& s = scenarios[0];
     const std::vector<Call> calls = cleanRun(s);
     // The third setting file that the load opens.
@@ -292,13 +278,9 @@ TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
         EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading.\n");
         EXPECT_EQ(settingFiles(), before);
     }
-#endif
 }
 
 TEST_F(FaultInjection, ALockThatCannotBeTakenEndsTheRunBeforeAnythingChanges) {
-#ifndef STRACE
-    GTEST_SKIP() << "strace is not installed";
-#else
     writeSettings(defaultFiles());
     const std::string vcd = vcdPath();
     const RunResult r =
@@ -308,7 +290,6 @@ TEST_F(FaultInjection, ALockThatCannotBeTakenEndsTheRunBeforeAnythingChanges) {
     EXPECT_EQ(r.err, "can't lock ac_save/: " + std::string(std::strerror(ENOLCK)) + ".\n");
     EXPECT_EQ(settingFiles(), defaultFiles());
     EXPECT_FALSE(sent());
-#endif
 }
 
 }  // namespace

@@ -13,6 +13,12 @@
 #include "run_irbeam.h"
 #include "settings_dir.h"
 
+// For a run's child: the simulated pigpio refuses to start, so the run ends
+// after its settings phase and its trace, without a wave's air time. A lambda,
+// not a function: on ARM a function's address carries the Thumb bit, which
+// UBSan takes for a misaligned reference.
+inline const auto withoutTransmitter = [] { setenv("IRBEAM_SIM_FAIL", "init", 1); };
+
 class IrbeamBinaryTest : public SettingsDirTest {
 protected:
     RunResult run(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
