@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
     // A trace piped into a reader that has gone loses text, never the frame.
     std::signal(SIGPIPE, SIG_IGN);
-    load_config(
-        IRBEAM_CONFIG_FILE);  // a mistake there must stop the run before any setting changes
+    // A mistake in the configuration must stop the run before any setting changes.
+    load_config(IRBEAM_CONFIG_FILE);
     open_settings();
     RunState state;
     load_settings(state);
