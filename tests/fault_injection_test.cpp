@@ -196,10 +196,11 @@ constexpr bool EMULATED_WITH_SANITIZERS = false;
 // One test per scenario, so that CTest runs them side by side.
 class FaultsInScenario : public Faults, public ::testing::WithParamInterface<Scenario> {
 protected:
+    // After the base set-up, whose scratch folder the tear-down removes.
     void SetUp() override {
+        Faults::SetUp();
         if (EMULATED_WITH_SANITIZERS)
             GTEST_SKIP() << "run natively with the sanitizers and under qemu without them";
-        Faults::SetUp();
     }
 };
 
