@@ -34,8 +34,6 @@ uint8_t frameHalfStep = 0;      // what buildGree sends: only while Greegenmesg 
 const char* _model = nullptr;
 const char* _info = nullptr;
 
-constexpr int FRAME_BYTES = 8;
-
 uint8_t lowNibble(uint8_t b) { return b & 0x0F; }
 uint8_t highNibble(uint8_t b) { return b >> 4; }
 
@@ -77,7 +75,7 @@ void renderFrame(const uint8_t* frame, char* out) {
     pos = renderSymbol(pos, '1');
     pos = renderSymbol(pos, '0');
     pos = renderSymbol(pos, 'W');
-    for (int i = 4; i < FRAME_BYTES; ++i) pos = renderByte(pos, frame[i]);
+    for (int i = 4; i < GREE_FRAME_BYTES; ++i) pos = renderByte(pos, frame[i]);
     renderSymbol(pos, 'E');
 }
 
@@ -97,13 +95,17 @@ void GreeSetHalfStep(uint8_t halfStep) { requestedHalfStep = halfStep; }
 
 const char* Greemodel() { return _model; }
 
+uint8_t GreeCheck(const uint8_t* frame, int modelId) {
+    return modelId == 1 ? checkModel1(frame) : checkNibbleSum(frame);
+}
+
 const char* Greeinfo() { return _info; }
 
 void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tempCode,
                uint8_t vdirCode, uint8_t hdirCode, uint8_t light, uint8_t fahr, uint8_t turbo,
                uint8_t dry, uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep,
                char* out) {
-    uint8_t frame[FRAME_BYTES] = {0};
+    uint8_t frame[GREE_FRAME_BYTES] = {0};
     frame[3] = 0x50;
     frame[0] = fanBits | modeBits | powerBits | flag(sleep, 0x80);
     frame[1] = tempCode;
@@ -131,7 +133,7 @@ void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tem
     default: break;
     }
 
-    frame[7] = greeModel == 1 ? checkModel1(frame) : checkNibbleSum(frame);
+    frame[7] = GreeCheck(frame, greeModel);
     renderFrame(frame, out);
 }
 

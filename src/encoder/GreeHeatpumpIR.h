@@ -34,6 +34,13 @@ void Greegenmesg(uint8_t power, uint8_t modeCode, uint8_t fan, uint8_t tempC, ui
                  uint8_t hdir, uint8_t light, uint8_t fahr, uint8_t turbo, uint8_t dry,
                  uint8_t health, uint8_t airchange, uint8_t tempdisplay, uint8_t sleep, char* out);
 
+// Bytes in a frame; the last one holds the check value.
+constexpr int GREE_FRAME_BYTES = 8;
+
+// The check byte that the model with this id gives the frame's first seven
+// bytes: model 1 keeps two bits of a sum, every other id a nibble.
+uint8_t GreeCheck(const uint8_t* frame, int modelId);
+
 // Packs protocol codes into the frame of the current model, adds the check
 // value and writes the symbol string.
 void buildGree(uint8_t powerBits, uint8_t modeBits, uint8_t fanBits, uint8_t tempCode,

@@ -5,22 +5,7 @@
 
 #include <cstdint>
 
-// The settings in the order in which a run loads them.
-enum SettingIndex {
-    S_MODE,
-    S_LIGHT,
-    S_FAHR,
-    S_TURBO,
-    S_VDIR,
-    S_HDIR,
-    S_TEMPF,
-    S_DRY,
-    S_HEALTH,
-    S_AIRCHANGE,
-    S_SLEEP,
-    S_TDISP,
-    SETTING_COUNT
-};
+#include "setting_options.h"
 
 // What the option loop hands to the run sequence.
 struct RunState {

@@ -19,24 +19,12 @@
 
 #include "elapsed.h"
 #include "int_text.h"
+#include "setting_defaults.h"
 #include "trusted_dir.h"
 
 #ifndef IRBEAM_SETTINGS_DIR
 #error "IRBEAM_SETTINGS_DIR must name the settings directory, with a trailing slash"
 #endif
-
-char name_of_mode[] = "mode";
-char name_of_tempf[] = "tempf";
-char name_of_vdir[] = "vdir";
-char name_of_hdir[] = "hdir";
-char name_of_light[] = "light";
-char name_of_turbo[] = "turbo";
-char name_of_fahr[] = "fahr";
-char name_of_dry[] = "dry";
-char name_of_health[] = "health";
-char name_of_airchange[] = "airchange";
-char name_of_tdisp[] = "tempdisplay";
-char name_of_sleep[] = "sleep";
 
 namespace {
 
@@ -58,18 +46,6 @@ constexpr int LINE_SIZE = 50;
 
 constexpr long LOCK_TIMEOUT_MS = 10000;
 constexpr long LOCK_POLL_MS = 10;
-
-struct Default {
-    char* name;
-    int value;
-};
-
-// The order in which a reset writes the files.
-const Default defaults[] = {
-    {name_of_fahr, 1},   {name_of_tempf, 77},    {name_of_mode, 'c'}, {name_of_vdir, 1},
-    {name_of_hdir, 0},   {name_of_light, 1},     {name_of_turbo, 0},  {name_of_dry, 0},
-    {name_of_health, 0}, {name_of_airchange, 0}, {name_of_tdisp, 1},  {name_of_sleep, 0},
-};
 
 // The settings directory, opened once: the lock and every file go through
 // it. -1 while the directory does not exist.
@@ -276,6 +252,6 @@ void save_val(char* name, int value) {
 }
 
 void init_save() {
-    for (const Default& d : defaults)
+    for (const SettingDefault& d : settingDefaults)
         if (!exists(d.name)) save_val(d.name, d.value);
 }

@@ -3,19 +3,20 @@
 #ifndef IRBEAM_SETTINGS_STORE_H
 #define IRBEAM_SETTINGS_STORE_H
 
-// Each name is both the setting's name and its file name.
-extern char name_of_mode[];
-extern char name_of_tempf[];
-extern char name_of_vdir[];
-extern char name_of_hdir[];
-extern char name_of_light[];
-extern char name_of_turbo[];
-extern char name_of_fahr[];
-extern char name_of_dry[];
-extern char name_of_health[];
-extern char name_of_airchange[];
-extern char name_of_tdisp[];
-extern char name_of_sleep[];
+// Each name is both the setting's name and its file name; the sizes let
+// the store size its paths.
+extern char name_of_mode[sizeof "mode"];
+extern char name_of_tempf[sizeof "tempf"];
+extern char name_of_vdir[sizeof "vdir"];
+extern char name_of_hdir[sizeof "hdir"];
+extern char name_of_light[sizeof "light"];
+extern char name_of_turbo[sizeof "turbo"];
+extern char name_of_fahr[sizeof "fahr"];
+extern char name_of_dry[sizeof "dry"];
+extern char name_of_health[sizeof "health"];
+extern char name_of_airchange[sizeof "airchange"];
+extern char name_of_tdisp[sizeof "tempdisplay"];
+extern char name_of_sleep[sizeof "sleep"];
 
 // Opens the settings directory once and takes an exclusive lock on it (waiting
 // at most 10 s for other runs), held until the process ends, so that runs at
