@@ -38,6 +38,6 @@ int run_sequence(const RunState& state) {
     if (state.verbosity) std::printf("hdir %d %s\n", s[S_HDIR], message);
     gen_raw_timing(message);
     if (state.verbosity) traceRawTiming(rawIRsignal, rsp);
-    return transmit({IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp}, {config.lircDevice, config.gpio},
-                    state.verbosity != 0);
+    return transmit({IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp},
+                    {config.lircDevice, config.gpio}, state.verbosity != 0);
 }
