@@ -48,9 +48,8 @@ SetPoint exactSetPoint(int32_t tempF, int32_t fahr) {
 }
 
 SetPoint setPointOf(const int32_t* setting) {
-    return config.setpoint == SETPOINT_EXACT
-               ? exactSetPoint(setting[S_TEMPF], setting[S_FAHR])
-               : SetPoint{celsiusFromFahrenheit(setting[S_TEMPF]), 0};
+    return config.setpoint == SETPOINT_EXACT ? exactSetPoint(setting[S_TEMPF], setting[S_FAHR])
+                                             : SetPoint{celsiusFromFahrenheit(setting[S_TEMPF]), 0};
 }
 
 int modeCodeOf(int32_t modeLetter) {

@@ -13,8 +13,12 @@ struct SymbolTiming {
 
 // "E" ends with one more short mark and space after its long space.
 const SymbolTiming symbolTable[] = {
-    {'H', 1, {9600}},      {'h', 1, {4700}},       {'0', 2, {720, 530}},
-    {'1', 2, {720, 1700}}, {'W', 2, {720, 21000}}, {'E', 4, {720, 42340, 720, 530}},
+    {'H', 1, {HEADER_MARK_US}},
+    {'h', 1, {HEADER_SPACE_US}},
+    {'0', 2, {BIT_MARK_US, ZERO_SPACE_US}},
+    {'1', 2, {BIT_MARK_US, ONE_SPACE_US}},
+    {'W', 2, {BIT_MARK_US, GAP_SPACE_US}},
+    {'E', 4, {BIT_MARK_US, END_SPACE_US, BIT_MARK_US, ZERO_SPACE_US}},
 };
 
 const SymbolTiming* timingOf(char symbol) {

@@ -4,6 +4,15 @@
 
 constexpr int RAW_CAPACITY = 200;
 
+// The frame's nominal durations in microseconds.
+constexpr int HEADER_MARK_US = 9600;
+constexpr int HEADER_SPACE_US = 4700;
+constexpr int BIT_MARK_US = 720;
+constexpr int ZERO_SPACE_US = 530;
+constexpr int ONE_SPACE_US = 1700;
+constexpr int GAP_SPACE_US = 21000;  // between the frame's halves
+constexpr int END_SPACE_US = 42340;  // after the last bit's mark
+
 // Durations in microseconds: marks at even indices, spaces at odd ones.
 extern int rawIRsignal[RAW_CAPACITY];
 // Entries in use; the next entry to be written.

@@ -1,0 +1,110 @@
+#include "frame_finder.h"
+
+#include <cstring>
+
+#include "raw_timing.h"
+
+const char* const timingClassName[TIMING_CLASSES] = {
+    "header mark", "header space", "bit mark", "zero space", "one space", "gap",
+};
+const int timingNominalUs[TIMING_CLASSES] = {
+    HEADER_MARK_US, HEADER_SPACE_US, BIT_MARK_US, ZERO_SPACE_US, ONE_SPACE_US, GAP_SPACE_US,
+};
+
+namespace {
+
+constexpr int FIRST_BITS = 35;  // 32 and the connector
+constexpr int SECOND_BITS = 32;
+
+bool fits(int32_t us, TimingClass c) {
+    const int64_t scaled = static_cast<int64_t>(us) * 4;
+    const int64_t nominal = timingNominalUs[c];
+    return scaled >= nominal * 3 && scaled <= nominal * 5;
+}
+
+// One try from a header mark at `at`: walks the frame's durations in order.
+struct Walk {
+    const int32_t* d;
+    int count;
+    int at;
+    int bits;
+    int symbolCount;
+    FrameSearch& search;
+
+    bool take(TimingClass c, const char* wanted) {
+        if (at >= count || !fits(d[at], c)) {
+            search.wanted = wanted;
+            return false;
+        }
+        search.sumUs[c] += d[at];
+        ++search.count[c];
+        ++at;
+        return true;
+    }
+    void symbol(char s) { search.symbols[symbolCount++] = s; }
+    bool bit() {
+        if (!take(BIT_MARK, "a bit mark")) return false;
+        if (at < count && fits(d[at], ONE_SPACE)) {
+            take(ONE_SPACE, "");
+            symbol('1');
+        } else if (take(ZERO_SPACE, "a zero or one space")) {
+            symbol('0');
+        } else {
+            return false;
+        }
+        ++bits;
+        return true;
+    }
+    bool frame() {
+        if (!take(HEADER_MARK, "a header mark") || !take(HEADER_SPACE, "a header space"))
+            return false;
+        symbol('H');
+        symbol('h');
+        for (int i = 0; i < FIRST_BITS; ++i)
+            if (!bit()) return false;
+        if (!take(BIT_MARK, "a bit mark") || !take(GAP_SPACE, "the gap between the halves"))
+            return false;
+        symbol('W');
+        for (int i = 0; i < SECOND_BITS; ++i)
+            if (!bit()) return false;
+        if (!take(BIT_MARK, "the last mark")) return false;
+        symbol('E');
+        search.symbols[symbolCount] = '\0';
+        return true;
+    }
+};
+
+void clearTimes(FrameSearch& search) {
+    std::memset(search.sumUs, 0, sizeof search.sumUs);
+    std::memset(search.count, 0, sizeof search.count);
+}
+
+}  // namespace
+
+bool findFrame(const int32_t* durations, int count, FrameSearch& search) {
+    search.brokenAt = -1;
+    search.bitsRead = 0;
+    search.wanted = "a header mark";
+    int bestProgress = -1;
+    for (int start = 0; start + 1 < count; start += 2) {
+        if (!fits(durations[start], HEADER_MARK) || !fits(durations[start + 1], HEADER_SPACE))
+            continue;
+        clearTimes(search);
+        const char* bestWanted = search.wanted;
+        Walk walk{durations, count, start, 0, 0, search};
+        if (walk.frame()) {
+            search.headerAt = start;
+            return true;
+        }
+        // Keep the try that got furthest.
+        if (walk.at - start > bestProgress) {
+            bestProgress = walk.at - start;
+            search.brokenAt = walk.at;
+            search.bitsRead = walk.bits;
+        } else {
+            search.wanted = bestWanted;
+        }
+    }
+    clearTimes(search);
+    return false;
+}

@@ -1,0 +1,363 @@
+#include "capture_readers.h"
+
+#include <resolv.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "code_units.h"
+
+int32_t captured[CAPTURE_CAPACITY];
+int capturedCount = 0;
+int capturedCarrierHz = 0;
+bool capturedTruncated = false;
+char captureError[200];
+
+namespace {
+
+constexpr int64_t LONGEST_US = 100000000;  // 100 s: a duration beyond is a misreading
+
+// Carrier edges of one burst follow each other within a period or two; a
+// longer low time is a space.
+constexpr int64_t LONGEST_CARRIER_GAP_NS = 100000;
+
+CaptureForm fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+CaptureForm fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(captureError, sizeof captureError, format, args);
+    va_end(args);
+    return CAPTURE_UNKNOWN;
+}
+
+void startCapture() {
+    capturedCount = 0;
+    capturedCarrierHz = 0;
+    capturedTruncated = false;
+    captureError[0] = '\0';
+}
+
+// Marks at even indices: a leading space is idle time, and a mark or space
+// that follows one of its own kind lengthens it.
+void addDuration(bool mark, int64_t us) {
+    if (us <= 0) return;
+    if (capturedCount == 0 && !mark) return;
+    const bool lastIsMark = capturedCount % 2 == 1;
+    if (capturedCount > 0 && lastIsMark == mark) {
+        const int64_t joined = captured[capturedCount - 1] + us;
+        captured[capturedCount - 1] = static_cast<int32_t>(joined < INT32_MAX ? joined : INT32_MAX);
+        return;
+    }
+    if (capturedCount == CAPTURE_CAPACITY) {
+        capturedTruncated = true;
+        return;
+    }
+    captured[capturedCount++] = static_cast<int32_t>(us);
+}
+
+// --- text tokens -------------------------------------------------------------
+
+struct Token {
+    const char* start;
+    int length;
+    int line;
+};
+
+// The next whitespace-separated token at or after `at`; length 0 at the end.
+Token nextToken(const char*& at, int& line) {
+    while (*at != '\0' && std::isspace(static_cast<unsigned char>(*at))) {
+        if (*at == '\n') ++line;
+        ++at;
+    }
+    const char* start = at;
+    while (*at != '\0' && !std::isspace(static_cast<unsigned char>(*at))) ++at;
+    return {start, static_cast<int>(at - start), line};
+}
+
+bool tokenIs(const Token& t, const char* word) {
+    const size_t n = std::strlen(word);
+    return static_cast<size_t>(t.length) == n && std::strncmp(t.start, word, n) == 0;
+}
+
+// A whole token of decimal digits, 1 to LONGEST_US.
+bool tokenNumber(const char* start, int length, int64_t& value) {
+    if (length <= 0 || length > 10) return false;
+    value = 0;
+    for (int i = 0; i < length; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(start[i]))) return false;
+        value = value * 10 + (start[i] - '0');
+    }
+    return value <= LONGEST_US;
+}
+
+bool isHexWord(const Token& t) {
+    if (t.length != 4) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(t.start[i]))) return false;
+    return true;
+}
+
+// "#N": N ticks, at most 18 digits.
+bool tokenTicks(const Token& t, int64_t& ticks) {
+    if (t.length < 2 || t.length > 19) return false;
+    ticks = 0;
+    for (int i = 1; i < t.length; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t.start[i]))) return false;
+        ticks = ticks * 10 + (t.start[i] - '0');
+    }
+    return true;
+}
+
+void skipLine(const char*& at) {
+    while (*at != '\0' && *at != '\n') ++at;
+}
+
+// --- ir-ctl and mode2 text ---------------------------------------------------
+
+struct Keyword {
+    const char* word;
+    int kind;  // 1 mark, 0 space, -1 carrier
+};
+
+const Keyword irCtlKeywords[] = {
+    {"pulse", 1},
+    {"space", 0},
+    {"timeout", 0},
+    {"carrier", -1},
+};
+
+bool looksLikeIrCtl(const Token& first) {
+    if (first.start[0] == '+' || first.start[0] == '-' || first.start[0] == '#') return true;
+    for (const Keyword& k : irCtlKeywords)
+        if (tokenIs(first, k.word)) return true;
+    return false;
+}
+
+const Keyword* keywordOf(const Token& t) {
+    for (const Keyword& k : irCtlKeywords)
+        if (tokenIs(t, k.word)) return &k;
+    return nullptr;
+}
+
+CaptureForm readIrCtl(const char* text) {
+    int line = 1;
+    for (const char* at = text;;) {
+        const Token t = nextToken(at, line);
+        if (t.length == 0) break;
+        int64_t value;
+        if (t.start[0] == '#') {
+            at = t.start;
+            skipLine(at);
+        } else if (t.start[0] == '+' || t.start[0] == '-') {
+            if (!tokenNumber(t.start + 1, t.length - 1, value))
+                return fail("line %d: `%.*s' is no duration", t.line, t.length, t.start);
+            addDuration(t.start[0] == '+', value);
+        } else if (const Keyword* k = keywordOf(t)) {
+            const Token v = nextToken(at, line);
+            if (!tokenNumber(v.start, v.length, value))
+                return fail("line %d: %s needs a number, not `%.*s'", t.line, k->word, v.length,
+                            v.start);
+            if (k->kind < 0)
+                capturedCarrierHz = static_cast<int>(value);
+            else
+                addDuration(k->kind == 1, value);
+        } else {
+            return fail("line %d: `%.*s' is neither a duration nor a keyword", t.line, t.length,
+                        t.start);
+        }
+    }
+    if (capturedCount == 0) return fail("the ir-ctl text holds no pulse");
+    return CAPTURE_IR_CTL;
+}
+
+// --- Pronto --------------------------------------------------------------------
+
+constexpr int PRONTO_MOST_WORDS = 4 + 2 * 2048;
+uint16_t prontoWords[PRONTO_MOST_WORDS];
+
+CaptureForm readPronto(const char* text) {
+    int line = 1, count = 0;
+    for (const char* at = text;;) {
+        const Token t = nextToken(at, line);
+        if (t.length == 0) break;
+        if (!isHexWord(t))
+            return fail("Pronto word %d, `%.*s', is not four hex digits", count + 1, t.length,
+                        t.start);
+        if (count == PRONTO_MOST_WORDS) return fail("more Pronto words than %d", count);
+        prontoWords[count++] = static_cast<uint16_t>(std::strtoul(t.start, nullptr, 16));
+    }
+    if (count < 4) return fail("a Pronto code has at least four words, not %d", count);
+    if (prontoWords[0] != PRONTO_LEARNED)
+        return fail("Pronto code of kind %04X, not a learned one (0000)", prontoWords[0]);
+    if (prontoWords[1] == 0) return fail("Pronto frequency word 0000");
+    const int pairs = prontoWords[2] + prontoWords[3];
+    if (count != 4 + 2 * pairs)
+        return fail("the Pronto code announces %d burst pairs in %d words, but holds %d words",
+                    pairs, 4 + 2 * pairs, count);
+    const double periodUs = prontoWords[1] * PRONTO_UNIT_US;
+    capturedCarrierHz = static_cast<int>(std::lround(1e6 / periodUs));
+    // The part sent once, then the repeated part, each once.
+    for (int i = 4; i < count; ++i)
+        addDuration(i % 2 == 0, std::llround(prontoWords[i] * periodUs));
+    return CAPTURE_PRONTO;
+}
+
+// --- Broadlink -------------------------------------------------------------
+
+uint8_t broadlinkPacket[32768];
+
+int64_t usOfBroadlinkUnits(int64_t units) {
+    return (units * BROADLINK_PER_US + BROADLINK_UNITS / 2) / BROADLINK_UNITS;
+}
+
+CaptureForm readBroadlink(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (std::strncmp(text, "b64:", 4) == 0) text += 4;
+    const int size = b64_pton(text, broadlinkPacket, sizeof broadlinkPacket);
+    if (size < 0) return fail("not in any known form (ir-ctl text, Pronto, Broadlink, VCD)");
+    if (size < BROADLINK_HEADER) return fail("a Broadlink code of %d bytes has no header", size);
+    if (broadlinkPacket[0] != BROADLINK_INFRARED)
+        return fail("Broadlink code of kind %02X, not infrared (26)", broadlinkPacket[0]);
+    const int length = broadlinkPacket[2] | broadlinkPacket[3] << 8;
+    if (BROADLINK_HEADER + length > size)
+        return fail("the Broadlink code announces %d bytes but holds %d", length,
+                    size - BROADLINK_HEADER);
+    const int end = BROADLINK_HEADER + length;
+    bool mark = true;
+    for (int at = BROADLINK_HEADER; at < end; mark = !mark) {
+        int64_t units = broadlinkPacket[at++];
+        if (units == 0) {
+            if (at + 2 > end) return fail("the Broadlink code ends inside a long duration");
+            units = broadlinkPacket[at] << 8 | broadlinkPacket[at + 1];
+            at += 2;
+        }
+        addDuration(mark, usOfBroadlinkUnits(units));
+    }
+    if (capturedCount == 0) return fail("the Broadlink code holds no pulse");
+    return CAPTURE_BROADLINK;
+}
+
+// --- value change dumps ------------------------------------------------------
+
+struct TimeUnit {
+    const char* name;
+    int64_t ns;
+};
+
+const TimeUnit timeUnits[] = {{"s", 1000000000}, {"ms", 1000000}, {"us", 1000}, {"ns", 1}};
+
+// "1 us", "10ns", "100 ms": nanoseconds per tick, or 0.
+int64_t nsPerTick(const char*& at, int& line) {
+    Token t = nextToken(at, line);
+    int64_t count = 0;
+    int digits = 0;
+    while (digits < t.length && std::isdigit(static_cast<unsigned char>(t.start[digits])))
+        count = count * 10 + (t.start[digits++] - '0');
+    if (digits == 0 || (count != 1 && count != 10 && count != 100)) return 0;
+    Token unit = {t.start + digits, t.length - digits, t.line};
+    if (unit.length == 0) unit = nextToken(at, line);
+    for (const TimeUnit& u : timeUnits)
+        if (tokenIs(unit, u.name)) return count * u.ns;
+    return 0;
+}
+
+// The carrier's bursts become marks: a mark runs from a burst's first rising
+// edge to its last falling edge, a space from there to the next burst or to
+// the end of the dump.
+struct Demodulator {
+    int64_t burstStart = -1, lastFall = -1;
+    bool level = false;
+
+    void edge(bool high, int64_t ns) {
+        if (high == level) return;
+        level = high;
+        if (!high) {
+            lastFall = ns;
+        } else if (burstStart < 0) {
+            burstStart = ns;
+        } else if (ns - lastFall > LONGEST_CARRIER_GAP_NS) {
+            endBurst(ns);
+            burstStart = ns;
+        }
+    }
+    void endBurst(int64_t until) {
+        addDuration(true, (lastFall - burstStart + 500) / 1000);
+        addDuration(false, (until - lastFall + 500) / 1000);
+    }
+};
+
+CaptureForm readVcd(const char* text) {
+    int line = 1;
+    int64_t tick = 0, now = 0;
+    char id[32] = "";
+    bool inDefinitions = true;
+    Demodulator pin;
+    for (const char* at = text;;) {
+        Token t = nextToken(at, line);
+        if (t.length == 0) break;
+        if (tokenIs(t, "$timescale")) {
+            tick = nsPerTick(at, line);
+            if (tick == 0)
+                return fail("line %d: a timescale other than 1, 10 or 100 s, ms, us or ns", t.line);
+        } else if (tokenIs(t, "$var")) {
+            // $var wire 1 ID name $end: the first signal is the pin.
+            nextToken(at, line);
+            nextToken(at, line);
+            const Token ident = nextToken(at, line);
+            if (id[0] == '\0' && ident.length > 0 && ident.length < static_cast<int>(sizeof id))
+                std::snprintf(id, sizeof id, "%.*s", ident.length, ident.start);
+        } else if (tokenIs(t, "$enddefinitions")) {
+            inDefinitions = false;
+        } else if (tokenIs(t, "$comment")) {
+            while (t.length > 0 && !tokenIs(t, "$end")) t = nextToken(at, line);
+        } else if (inDefinitions || t.start[0] == '$') {
+            continue;  // other definitions, and the $dumpvars brackets around values
+        } else if (t.start[0] == '#') {
+            int64_t stamp;
+            if (!tokenTicks(t, stamp))
+                return fail("line %d: `%.*s' is no time", t.line, t.length, t.start);
+            if (tick == 0) return fail("line %d: a time before any $timescale", t.line);
+            if (stamp > INT64_MAX / tick) return fail("line %d: a time beyond reach", t.line);
+            if (stamp * tick < now) return fail("line %d: time goes backwards", t.line);
+            now = stamp * tick;
+        } else if ((t.start[0] == '0' || t.start[0] == '1') && t.length > 1) {
+            if (std::strncmp(t.start + 1, id, static_cast<size_t>(t.length - 1)) == 0 &&
+                id[t.length - 1] == '\0')
+                pin.edge(t.start[0] == '1', now);
+        }
+    }
+    if (tick == 0) return fail("the value change dump has no $timescale");
+    if (pin.level) return fail("the pin is left high at the end of the dump");
+    if (pin.burstStart >= 0) pin.endBurst(now);
+    if (capturedCount == 0) return fail("the pin never goes high");
+    return CAPTURE_VCD;
+}
+
+}  // namespace
+
+const char* captureFormName(CaptureForm form) {
+    switch (form) {
+    case CAPTURE_IR_CTL: return "ir-ctl text";
+    case CAPTURE_PRONTO: return "Pronto hex";
+    case CAPTURE_BROADLINK: return "Broadlink code";
+    case CAPTURE_VCD: return "value change dump";
+    case CAPTURE_UNKNOWN: break;
+    }
+    return "unknown";
+}
+
+CaptureForm readCapture(const char* text) {
+    startCapture();
+    int line = 1;
+    const char* at = text;
+    const Token first = nextToken(at, line);
+    if (first.length == 0) return fail("the input is empty");
+    if (first.start[0] == '$') return readVcd(text);
+    if (looksLikeIrCtl(first)) return readIrCtl(text);
+    if (isHexWord(first)) return readPronto(text);
+    return readBroadlink(text);
+}

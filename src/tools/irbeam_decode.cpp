@@ -1,0 +1,118 @@
+// irbeam-decode: reads a captured infrared signal (ir-ctl text, Pronto,
+// Broadlink or a value change dump), finds the Gree frame in it and says
+// what it holds and how its timing compares with the nominal one.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef IRBEAM_CONFIG_FILE
+#error "IRBEAM_CONFIG_FILE must name the configuration file"
+#endif
+
+#include "capture_readers.h"
+#include "config_file.h"
+#include "frame_finder.h"
+#include "frame_meaning.h"
+#include "frame_symbols.h"
+
+namespace {
+
+constexpr size_t INPUT_CAPACITY = 16 << 20;
+char input[INPUT_CAPACITY + 1];
+
+[[noreturn]] void usage() {
+    std::fputs(
+        "Usage: irbeam-decode [FILE]\n"
+        "Reads a capture from FILE, or from standard input when FILE is - or absent:\n"
+        "ir-ctl text (+N -N, pulse/space/timeout lines), Pronto hex, a Broadlink code\n"
+        "(base64, with or without b64:) or a value change dump of the LED's pin.\n",
+        stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void failInput(const char* what, const char* detail) {
+    std::fprintf(stderr, "irbeam-decode: %s%s.\n", what, detail);
+    std::exit(2);
+}
+
+void readInput(const char* path) {
+    FILE* in = stdin;
+    if (path != nullptr && std::strcmp(path, "-") != 0) {
+        in = std::fopen(path, "r");
+        if (in == nullptr) {
+            std::fprintf(stderr, "irbeam-decode: can't open %s: %s.\n", path, std::strerror(errno));
+            std::exit(2);
+        }
+    }
+    const size_t length = std::fread(input, 1, INPUT_CAPACITY, in);
+    if (std::ferror(in)) failInput("can't read the input: ", std::strerror(errno));
+    if (length == INPUT_CAPACITY && std::fgetc(in) != EOF)
+        failInput("the input is longer than 16 MiB", "");
+    input[length] = '\0';
+    if (std::memchr(input, '\0', length) != nullptr) failInput("the input is not text", "");
+    if (in != stdin) std::fclose(in);
+}
+
+void printNoFrame(const FrameSearch& s) {
+    if (s.brokenAt < 0) {
+        std::printf(
+            "no frame: no header mark (%d us) followed by a header space (%d us), each within "
+            "25 %%\n",
+            timingNominalUs[HEADER_MARK], timingNominalUs[HEADER_SPACE]);
+    } else if (s.brokenAt >= capturedCount) {
+        std::printf("no frame: the capture ends after bit %d of %d, where %s was due\n", s.bitsRead,
+                    FRAME_BITS, s.wanted);
+    } else {
+        std::printf("no frame: duration %d, a %s of %d us, is not %s (after bit %d of %d)\n",
+                    s.brokenAt, s.brokenAt % 2 ? "space" : "mark", captured[s.brokenAt], s.wanted,
+                    s.bitsRead, FRAME_BITS);
+    }
+}
+
+void printTiming(const FrameSearch& s) {
+    std::puts("timing: class, mean, nominal, difference");
+    for (int c = 0; c < TIMING_CLASSES; ++c) {
+        std::printf("  %-13s", timingClassName[c]);
+        if (s.count[c] == 0) {
+            std::puts("  none");
+            continue;
+        }
+        const double mean = static_cast<double>(s.sumUs[c]) / s.count[c];
+        const int nominal = timingNominalUs[c];
+        std::printf(" %6ld us  %6d us  %+5ld us  %+6.1f %%  (%d)\n", std::lround(mean), nominal,
+                    std::lround(mean - nominal), 100.0 * (mean - nominal) / nominal, s.count[c]);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) usage();
+    load_config(IRBEAM_CONFIG_FILE);
+    readInput(argc == 2 ? argv[1] : nullptr);
+    const CaptureForm form = readCapture(input);
+    if (form == CAPTURE_UNKNOWN) failInput(captureError, "");
+    std::printf("capture: %s, %d durations", captureFormName(form), capturedCount);
+    if (capturedCarrierHz) std::printf(", carrier %d Hz", capturedCarrierHz);
+    std::puts(capturedTruncated ? " (the rest beyond them not read)" : "");
+
+    FrameSearch search;
+    if (!findFrame(captured, capturedCount, search)) {
+        printNoFrame(search);
+        return 1;
+    }
+    uint8_t frame[GREE_FRAME_BYTES];
+    if (const char* fault = frameFromSymbols(search.symbols, frame)) {
+        std::printf("no frame: %s in %s\n", fault, search.symbols);
+        return 1;
+    }
+    char hex[FRAME_HEX_SIZE];
+    frameHex(frame, hex);
+    std::printf("frame: %s (from duration %d)\n", hex, search.headerAt);
+    const bool right = printCheck(stdout, frame);
+    printMeaning(stdout, frame);
+    printTiming(search);
+    return right ? 0 : 1;
+}

@@ -1,0 +1,120 @@
+// irbeam-export: the frame that irbeam would send for the given settings, in
+// a code form that other infrared senders take. Reads only the configuration
+// file; never the settings directory, never a transmitter.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef IRBEAM_CONFIG_FILE
+#error "IRBEAM_CONFIG_FILE must name the configuration file"
+#endif
+
+#include "GreeHeatpumpIR.h"
+#include "code_writers.h"
+#include "config_file.h"
+#include "int_text.h"
+#include "raw_timing.h"
+#include "setting_options.h"
+#include "smartir_file.h"
+#include "state_frame.h"
+
+namespace {
+
+enum Format { RAW, MODE2, PRONTO, BROADLINK, SMARTIR };
+
+const char* const formatNames[] = {"raw", "mode2", "pronto", "broadlink", "smartir"};
+constexpr int FORMAT_COUNT = sizeof formatNames / sizeof formatNames[0];
+
+struct Request {
+    int32_t setting[SETTING_COUNT];
+    int32_t power;
+    uint8_t fan;
+    Format format;
+};
+
+[[noreturn]] void usage() {
+    std::fputs(
+        "Usage: irbeam-export [-f raw|mode2|pronto|broadlink|smartir] [-F 0..3] [-t NN] [-p 0|1]\n"
+        "        [-m c|h|a|f|d] [-v 0..6] [-h 0..6] [-u F|C] [-Turbo 0|1] [-sleep 0|1]\n"
+        "        [-dry 0|1] [-airchange 0|1] [-Health 0|1] [-DispTemp 0..3] [-l 0|1]\n"
+        "Prints the frame that irbeam sends for these settings (each from its default,\n"
+        "not from the settings directory): f = format (raw: default), F = fan speed\n"
+        "(0 auto, 1 to 3); the other options as irbeam takes them.\n",
+        stderr);
+    std::exit(2);
+}
+
+bool formatOf(const char* name, Format& format) {
+    for (int i = 0; i < FORMAT_COUNT; ++i)
+        if (std::strcmp(name, formatNames[i]) == 0) {
+            format = static_cast<Format>(i);
+            return true;
+        }
+    return false;
+}
+
+void applyOption(char letter, const char* value, Request& r) {
+    if (letter == 'p') {
+        r.power = int_from_text(value);
+    } else if (letter == 'F') {
+        if (value[0] < '0' || value[0] > '3' || value[1] != '\0') usage();
+        r.fan = static_cast<uint8_t>(value[0] - '0');
+    } else if (letter == 'f') {
+        if (!formatOf(value, r.format)) usage();
+    } else if (const SettingOption* option = findSettingOption(letter)) {
+        int32_t updated;
+        if (settingValue(option->rule, value, updated)) r.setting[option->setting] = updated;
+    } else {
+        usage();
+    }
+}
+
+// As irbeam reads its command line: the character after "-" names the
+// option, the next argument is its value.
+void readOptions(int argc, char** argv, Request& r) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0' || i + 1 >= argc) usage();
+        applyOption(arg[1], argv[++i], r);
+    }
+}
+
+bool writeFrame(const Request& r) {
+    char symbols[GREE_SYMBOLS + 1];
+    encodeState(r.setting, r.power, r.fan, setPointOf(r.setting), symbols);
+    gen_raw_timing(symbols);
+    switch (r.format) {
+    case RAW: writeRaw(stdout, rawIRsignal, rsp); return true;
+    case MODE2: writeMode2(stdout, IRBEAM_CARRIER_HZ, rawIRsignal, rsp); return true;
+    case PRONTO: writePronto(stdout, IRBEAM_CARRIER_HZ, rawIRsignal, rsp); return true;
+    case BROADLINK: {
+        const char* code = broadlinkCode(rawIRsignal, rsp);
+        if (code != nullptr) std::printf("%s\n", code);
+        return code != nullptr;
+    }
+    case SMARTIR: return writeSmartir(stdout, r.setting);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    load_config(IRBEAM_CONFIG_FILE);
+    Request r;
+    defaultSettings(r.setting);
+    r.power = 1;
+    r.fan = 0;
+    r.format = RAW;
+    readOptions(argc, argv, r);
+    if (!writeFrame(r)) {
+        std::fputs("irbeam-export: the frame does not fit in the format.\n", stderr);
+        return 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "irbeam-export: can't write the output: %s.\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "smartir_file.h"
+
+#include <cstring>
+
+#include "GreeHeatpumpIR.h"
+#include "code_writers.h"
+#include "config_file.h"
+#include "raw_timing.h"
+#include "setting_options.h"
+#include "state_frame.h"
+
+namespace {
+
+struct Key {
+    const char* name;
+    char value;  // the mode letter or the fan speed
+};
+
+const Key operationModes[] = {
+    {"cool", 'c'}, {"heat", 'h'}, {"dry", 'd'}, {"fan_only", 'f'}, {"auto", 'a'},
+};
+const Key fanModes[] = {{"auto", 0}, {"low", 1}, {"mid", 2}, {"high", 3}};
+
+struct Temperatures {
+    char unit;
+    int lowest, highest;
+};
+
+constexpr int MOST_TEMPERATURES = 26;
+constexpr int CODE_SIZE = 1024;
+char codes[MOST_TEMPERATURES][CODE_SIZE];
+char symbols[GREE_SYMBOLS + 1];
+
+// The set point that a key stands for: a °F of the remote's table, or a
+// whole °C without the half step.
+SetPoint setPointOfKey(const Temperatures& t, int key) {
+    return t.unit == 'F' ? exactSetPoint(key, 1) : SetPoint{static_cast<uint8_t>(key), 0};
+}
+
+bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint, char* code) {
+    encodeState(setting, power, fan, setPoint, symbols);
+    rsp = 0;
+    gen_raw_timing(symbols);
+    const char* text = broadlinkCode(rawIRsignal, rsp);
+    if (text == nullptr || std::strlen(text) >= CODE_SIZE) return false;
+    std::strcpy(code, text);
+    return true;
+}
+
+void writeList(FILE* out, const char* name, const Key* keys, int count) {
+    std::fprintf(out, "  \"%s\": [", name);
+    for (int i = 0; i < count; ++i) std::fprintf(out, "%s\"%s\"", i ? ", " : "", keys[i].name);
+    std::fputs("],\n", out);
+}
+
+// One fan mode's codes: one per temperature, or the catch-all "-" when the
+// frame does not depend on the temperature.
+bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Temperatures& t) {
+    const int count = t.highest - t.lowest + 1;
+    bool allSame = true;
+    for (int i = 0; i < count; ++i) {
+        if (!codeOf(setting, 1, static_cast<uint8_t>(fan.value), setPointOfKey(t, t.lowest + i),
+                    codes[i]))
+            return false;
+        allSame = allSame && std::strcmp(codes[i], codes[0]) == 0;
+    }
+    std::fprintf(out, "      \"%s\": {\n", fan.name);
+    if (allSame) {
+        std::fprintf(out, "        \"-\": \"%s\"\n", codes[0]);
+    } else {
+        for (int i = 0; i < count; ++i)
+            std::fprintf(out, "        \"%d\": \"%s\"%s\n", t.lowest + i, codes[i],
+                         i + 1 < count ? "," : "");
+    }
+    std::fputs("      }", out);
+    return true;
+}
+
+}  // namespace
+
+bool writeSmartir(FILE* out, const int32_t* given) {
+    int32_t setting[SETTING_COUNT];
+    std::memcpy(setting, given, sizeof setting);
+    const bool fahrenheit = setting[S_FAHR] == 1 && config.setpoint == SETPOINT_EXACT;
+    const Temperatures t = fahrenheit ? Temperatures{'F', 61, 86}
+                                      : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
+    if (!codeOf(setting, 0, 0, setPointOf(setting), codes[0])) return false;
+    GreeSetModel(IRBEAM_MODEL);
+    std::fprintf(out,
+                 "{\n"
+                 "  \"manufacturer\": \"Gree\",\n"
+                 "  \"supportedModels\": [\"%s\"],\n"
+                 "  \"supportedController\": \"Broadlink\",\n"
+                 "  \"commandsEncoding\": \"Base64\",\n"
+                 "  \"temperatureUnit\": \"%c\",\n"
+                 "  \"minTemperature\": %d,\n"
+                 "  \"maxTemperature\": %d,\n"
+                 "  \"precision\": 1,\n",
+                 Greemodel(), t.unit, t.lowest, t.highest);
+    writeList(out, "operationModes", operationModes, sizeof operationModes / sizeof(Key));
+    writeList(out, "fanModes", fanModes, sizeof fanModes / sizeof(Key));
+    std::fprintf(out, "  \"commands\": {\n    \"off\": \"%s\",\n", codes[0]);
+    const int modeCount = sizeof operationModes / sizeof(Key);
+    const int fanCount = sizeof fanModes / sizeof(Key);
+    for (int m = 0; m < modeCount; ++m) {
+        setting[S_MODE] = operationModes[m].value;
+        std::fprintf(out, "    \"%s\": {\n", operationModes[m].name);
+        for (int f = 0; f < fanCount; ++f) {
+            if (!writeFanMode(out, setting, fanModes[f], t)) return false;
+            std::fputs(f + 1 < fanCount ? ",\n" : "\n", out);
+        }
+        std::fprintf(out, "    }%s\n", m + 1 < modeCount ? "," : "");
+    }
+    std::fputs("  }\n}\n", out);
+    return true;
+}

@@ -1,0 +1,15 @@
+// A complete SmartIR climate device file for a Broadlink blaster: a code for
+// power off and for every operation mode, fan mode and set temperature.
+#ifndef IRBEAM_SMARTIR_FILE_H
+#define IRBEAM_SMARTIR_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+// The settings other than mode and temperature (vanes, light, flags) come
+// from `setting`. Keys are °F from 61 to 86 when the unit is in Fahrenheit
+// and the configuration sends exact set points, °C from 16 to 30 otherwise.
+// False when a code could not be made.
+bool writeSmartir(FILE* out, const int32_t* setting);
+
+#endif
