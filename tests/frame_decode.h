@@ -1,4 +1,5 @@
-// Test helper: reads a Gree symbol string back into its eight frame bytes.
+// Test helper: the program's own frame readers, with strings for readable
+// failure messages.
 #ifndef IRBEAM_TESTS_FRAME_DECODE_H
 #define IRBEAM_TESTS_FRAME_DECODE_H
 
@@ -12,7 +13,12 @@ using Frame = std::array<uint8_t, 8>;
 // (header, 32 bits, "010W", 32 bits, "E"); otherwise returns what is wrong.
 std::string decodeSymbols(const std::string& symbols, Frame& frame);
 
-// "49 09 20 ..." for readable failure messages.
+// "49 09 20 ...".
 std::string hexFrame(const Frame& frame);
+
+// The first frame in a capture in any form that irbeam-decode reads (a
+// value change dump, ir-ctl text, Pronto, Broadlink), as hex; otherwise what
+// is wrong, starting with "bad".
+std::string frameOfCapture(const std::string& text);
 
 #endif

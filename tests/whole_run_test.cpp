@@ -15,22 +15,13 @@
 
 #include "frame_decode.h"
 #include "irbeam_binary.h"
-#include "vcd_decode.h"
 
 namespace {
 
 using WholeRun = IrbeamBinaryTest;
 
 // Reads the played wave back into frame bytes.
-std::string playedFrame(const std::string& vcdPath) {
-    std::vector<long long> played;
-    const std::string fault = playedFromVcd(readFile(vcdPath), played);
-    if (!fault.empty()) return "bad dump: " + fault;
-    Frame frame{};
-    const std::string symbols = symbolsFromPlayed(played);
-    const std::string bad = decodeSymbols(symbols, frame);
-    return bad.empty() ? hexFrame(frame) : "bad frame: " + bad + " in " + symbols;
-}
+std::string playedFrame(const std::string& vcdPath) { return frameOfCapture(readFile(vcdPath)); }
 
 TEST_F(WholeRun, VerboseTraceOfATypicalRun) {
     const RunResult r = run({"-V", "-t", "75", "-p", "0"});

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "frame_decode.h"
-#include "vcd_decode.h"
 
 namespace {
 
@@ -82,11 +81,10 @@ Received receive(int fd, int quietMs = 2000) {
 
 std::string frameOf(const Received& got) {
     if (got.durations.empty()) return "";
-    std::vector<long long> d = got.durations;
-    d.push_back(530);  // the trailing space is not sent
-    Frame frame{};
-    const std::string bad = decodeSymbols(symbolsFromPlayed(d), frame);
-    return bad.empty() ? hexFrame(frame) : "undecodable (" + bad + ")";
+    std::string text;
+    for (size_t i = 0; i < got.durations.size(); ++i)
+        text += (i % 2 ? " -" : " +") + std::to_string(got.durations[i]);
+    return frameOfCapture(text);
 }
 
 void clearSettings() {
