@@ -16,16 +16,6 @@ using Config = IrbeamBinaryTest;
 
 const char GPIO_FAILED[] = "GPIO Initialization failed\n";
 
-// The frame of a -V trace's symbol line, as bytes.
-Frame tracedFrame(const std::string& out) {
-    Frame frame{};
-    const size_t line = out.find("\nhdir ");
-    if (line == std::string::npos) return frame;
-    const size_t symbols = out.find(' ', line + 6) + 1;
-    decodeSymbols(out.substr(symbols, out.find('\n', symbols) - symbols), frame);
-    return frame;
-}
-
 // Model 3's check nibble, over the bytes as sent.
 uint8_t checkNibble(const Frame& f) {
     int sum = 10;

@@ -16,7 +16,8 @@ std::string hexFrame(const Frame& frame) {
 }
 
 std::string frameOfCapture(const std::string& text) {
-    if (readCapture(text.c_str()) == CAPTURE_UNKNOWN) return std::string("bad capture: ") + captureError;
+    if (readCapture(text.c_str()) == CAPTURE_UNKNOWN)
+        return std::string("bad capture: ") + captureError;
     FrameSearch search;
     if (!findFrame(captured, capturedCount, search))
         return "bad frame: broke off at duration " + std::to_string(search.brokenAt) + ", wanted " +
@@ -24,4 +25,13 @@ std::string frameOfCapture(const std::string& text) {
     Frame frame{};
     const std::string fault = decodeSymbols(search.symbols, frame);
     return fault.empty() ? hexFrame(frame) : "bad frame: " + fault;
+}
+
+Frame tracedFrame(const std::string& out) {
+    Frame frame{};
+    const size_t line = out.find("\nhdir ");
+    if (line == std::string::npos) return frame;
+    const size_t symbols = out.find(' ', line + 6) + 1;
+    decodeSymbols(out.substr(symbols, out.find('\n', symbols) - symbols), frame);
+    return frame;
 }

@@ -16,6 +16,10 @@ std::string decodeSymbols(const std::string& symbols, Frame& frame);
 // "49 09 20 ...".
 std::string hexFrame(const Frame& frame);
 
+// The frame of an irbeam -V trace's symbol line, as bytes; all zero when
+// the trace has none.
+Frame tracedFrame(const std::string& out);
+
 // The first frame in a capture in any form that irbeam-decode reads (a
 // value change dump, ir-ctl text, Pronto, Broadlink), as hex; otherwise what
 // is wrong, starting with "bad".
