@@ -34,9 +34,30 @@ pigpio_libraries() {
   scripts/build-pigpio.sh arm64
 }
 
-# One package: its contents, an ARM binary of the right kind, a clean manual
-# page, the configuration file as a conffile.
+# One package: its contents, ARM binaries of the right kind, clean manual
+# pages, the configuration file as a conffile.
 check_package() {
+  local arch=$1 kind_pattern=$2 deb
+  deb=$(ls build/package/irbeam_*_"$arch".deb)
+  dpkg-deb -c "$deb"
+  dpkg-deb -I "$deb"
+  local unpacked program kind warnings
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  for program in irbeam irbeam-export irbeam-decode; do
+    kind=$(file -b "$unpacked/usr/bin/$program")
+    echo "usr/bin/$program: $kind"
+    [[ $kind == *$kind_pattern* ]]
+    warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/$program.1" 2>&1)
+    [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+  done
+  # The example configuration, kept by dpkg as the user's own on upgrade.
+  test -f "$unpacked/etc/irbeam.conf"
+  [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/irbeam.conf ]
+  rm -rf "$unpacked"
+}
+
+package() {
   local arch=$1 kind_pattern=$2 deb
   deb=$(ls build/package/irbeam_*_"$arch".deb)
   dpkg-deb -c "$deb"
