@@ -19,7 +19,8 @@ case "$arch" in
     kernel_meta=linux-image-amd64; flavour=amd64
     qemu=(qemu-system-x86_64 -m 256); console=ttyS0
     libdirs=(/lib/x86_64-linux-gnu)
-    program="$top/build/ci/irbeam"; checker="$top/build/ci/tests/lirc_vm_check"; variant=sim ;;
+    program="$top/build/ci/irbeam"; tools="$top/build/ci"
+    checker="$top/build/ci/tests/lirc_vm_check"; variant=sim ;;
   armhf)
     kernel_meta=linux-image-armmp; flavour=armmp
     qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 256); console=ttyAMA0
@@ -48,7 +49,7 @@ for deb in "$kernel_pkg"_*_"$arch".deb busybox-static_*_"$arch".deb v4l-utils_*_
 done
 if [ "$program" = package ]; then
   dpkg-deb -x "$(ls "$top"/build/package/irbeam_*_"$arch".deb)" "$work/unpacked"
-  program="$work/unpacked/usr/bin/irbeam"
+  program="$work/unpacked/usr/bin/irbeam"; tools="$work/unpacked/usr/bin"
 fi
 
 # --- the initramfs ---------------------------------------------------------
@@ -57,6 +58,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,lib,mod,proc,sys,dev,tmp}
 cp "$work/unpacked/bin/busybox" "$root/bin/"
 cp "$program" "$root/bin/irbeam"
+cp "$tools/irbeam-export" "$tools/irbeam-decode" "$root/bin/"
 cp "$checker" "$root/bin/lirc_check"
 cp "$work/unpacked/usr/bin/ir-ctl" "$root/bin/"
 modules=$(ls -d "$work"/unpacked/lib/modules/*/kernel/drivers/media/rc)
@@ -77,7 +79,7 @@ copy_libs() {
     copy_libs "$root/lib/$lib"
   done
 }
-for exe in "$root/bin/irbeam" "$root/bin/ir-ctl"; do
+for exe in "$root"/bin/irbeam* "$root/bin/ir-ctl"; do
   interp=$(readelf -l "$exe" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
   mkdir -p "$root$(dirname "$interp")"
   [ -e "$root$interp" ] || cp -L "$(find_lib "$(basename "$interp")")" "$root$interp"

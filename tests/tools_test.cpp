@@ -351,6 +351,10 @@ TEST_F(Tools, DecoderSaysWhereAFrameBreaksOffAndWhenItsCheckIsWrong) {
          "of 67)\n"},
         {"a cut capture", 40, 0, 1,
          "no frame: the capture ends after bit 19 of 67, where a bit mark was due\n"},
+        // ir-ctl -r -1 (version 1.22) ends at the first long space.
+        {"a capture of the first half", 73, 0, 1,
+         "no frame: the capture ends after bit 35 of 67, where the gap between the halves was "
+         "due (ir-ctl -r -1 stops there: capture without -1)\n"},
         {"no header", 0, 3000, 1,
          "no frame: no header mark (9600 us) followed by a header space (4700 us), each within "
          "25 %\n"},

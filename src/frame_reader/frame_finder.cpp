@@ -11,6 +11,8 @@ const int timingNominalUs[TIMING_CLASSES] = {
     HEADER_MARK_US, HEADER_SPACE_US, BIT_MARK_US, ZERO_SPACE_US, ONE_SPACE_US, GAP_SPACE_US,
 };
 
+const char GAP_WANTED[] = "the gap between the halves";
+
 namespace {
 
 constexpr int FIRST_BITS = 35;  // 32 and the connector
@@ -62,8 +64,7 @@ struct Walk {
         symbol('h');
         for (int i = 0; i < FIRST_BITS; ++i)
             if (!bit()) return false;
-        if (!take(BIT_MARK, "a bit mark") || !take(GAP_SPACE, "the gap between the halves"))
-            return false;
+        if (!take(BIT_MARK, "a bit mark") || !take(GAP_SPACE, GAP_WANTED)) return false;
         symbol('W');
         for (int i = 0; i < SECOND_BITS; ++i)
             if (!bit()) return false;

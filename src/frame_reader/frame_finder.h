@@ -24,6 +24,9 @@ extern const int timingNominalUs[TIMING_CLASSES];
 
 constexpr int FRAME_BITS = 67;
 
+// What FrameSearch::wanted says when the gap between the halves was due.
+extern const char GAP_WANTED[];
+
 struct FrameSearch {
     // A frame found: its symbol string, where its header mark is, and the
     // sum and number of its durations of each class.

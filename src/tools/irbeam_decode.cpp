@@ -62,8 +62,11 @@ void printNoFrame(const FrameSearch& s) {
             "25 %%\n",
             timingNominalUs[HEADER_MARK], timingNominalUs[HEADER_SPACE]);
     } else if (s.brokenAt >= capturedCount) {
-        std::printf("no frame: the capture ends after bit %d of %d, where %s was due\n", s.bitsRead,
-                    FRAME_BITS, s.wanted);
+        // ir-ctl 1.22 ends a one-shot capture (-1) at the first long space.
+        const bool atGap = std::strcmp(s.wanted, GAP_WANTED) == 0;
+        std::printf("no frame: the capture ends after bit %d of %d, where %s was due%s\n",
+                    s.bitsRead, FRAME_BITS, s.wanted,
+                    atGap ? " (ir-ctl -r -1 stops there: capture without -1)" : "");
     } else {
         std::printf("no frame: duration %d, a %s of %d us, is not %s (after bit %d of %d)\n",
                     s.brokenAt, s.brokenAt % 2 ? "space" : "mark", captured[s.brokenAt], s.wanted,

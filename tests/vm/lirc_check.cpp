@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <linux/lirc.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +208,94 @@ double timedRun(const char* program, const std::vector<std::string>& args, int& 
     return ms;
 }
 
+std::string readAll(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? "" : drain(fd);
+}
+
+void writeText(const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    chmod(path, 0644);
+}
+
+// Starts `ir-ctl -r` as root on the loopback device, its text into `path`;
+// returns its process. Not with -1: version 1.22 ends a message at the 21 ms
+// gap in the middle of a Gree frame.
+pid_t startIrCtlReceiver(const char* path, bool mode2) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        if (mode2)
+            execl("/bin/ir-ctl", "ir-ctl", "-d", DEVICE, "-r", "--mode2", "-t", "100000", nullptr);
+        else
+            execl("/bin/ir-ctl", "ir-ctl", "-d", DEVICE, "-r", "-t", "100000", nullptr);
+        _exit(127);
+    }
+    usleep(500000);  // until it has opened the device and set the timeout
+    return pid;
+}
+
+// Ends the receiver once the timeout after the frame has passed; ir-ctl
+// writes each message out at its timeout.
+void stopReceiver(pid_t pid) {
+    usleep(500000);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+struct ExportCheck {
+    const char* what;
+    std::vector<std::string> args;  // irbeam-export's, after -f
+    const char* frame;              // what irbeam sends for the same settings
+};
+
+// An exported form sent by Debian's own ir-ctl through the kernel, received
+// by ir-ctl -r in its raw or mode2 form and read back by irbeam-decode.
+void runExportCheck(const char* format, bool receiveMode2, const ExportCheck& c) {
+    const std::string what =
+        std::string(format) + " sent, " + (receiveMode2 ? "mode2" : "raw") + " received, " + c.what;
+    const Check named = {what.c_str(), PI_USER, nullptr, {}, "", "", ""};
+    std::vector<std::string> args = {"-f", format};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome code = runAs(PI_USER, nullptr, args, "/bin/irbeam-export");
+    if (code.status != 0) {
+        report(named, false,
+               "irbeam-export status " + std::to_string(code.status) + ": " + code.err);
+        return;
+    }
+    writeText("/tmp/code.txt", code.out);
+    const pid_t receiver = startIrCtlReceiver("/tmp/captured.txt", receiveMode2);
+    const Outcome sent =
+        runAs(PI_USER, nullptr, {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/code.txt"},
+              "/bin/ir-ctl");
+    stopReceiver(receiver);
+    if (sent.status != 0) {
+        // v4l-utils before 1.24 read only pulse and space lines.
+        const bool olderIrCtl = std::strcmp(format, "raw") == 0 &&
+                                sent.err.find("expected integer, got `+9600'") != std::string::npos;
+        report(named, olderIrCtl,
+               olderIrCtl
+                   ? "this ir-ctl reads only the mode2 form (v4l-utils before 1.24)"
+                   : "ir-ctl --send status " + std::to_string(sent.status) + ": " + sent.err);
+        return;
+    }
+    const Outcome decoded = runAs(PI_USER, nullptr, {"/tmp/captured.txt"}, "/bin/irbeam-decode");
+    const size_t at = decoded.out.find("\nframe: ");
+    const std::string frame = at == std::string::npos ? "" : decoded.out.substr(at + 8, 23);
+    std::string detail;
+    if (decoded.status != 0)
+        detail += "irbeam-decode status " + std::to_string(decoded.status) + " ";
+    if (frame != c.frame) {
+        std::string said = decoded.out + decoded.err + " in " + readAll("/tmp/captured.txt");
+        std::replace(said.begin(), said.end(), '\n', '|');
+        detail += "decoded [" + frame + "]: " + said;
+    }
+    report(named, detail.empty(), detail);
+}
+
 // irbeam beside ir-ctl sending the same durations.
 void measure() {
     if (access("/bin/ir-ctl", X_OK) != 0) {
@@ -315,7 +404,23 @@ int main(int argc, char** argv) {
         {"none", PI_USER, "none", {"-t", "70"}, "", fallbackErr, ""},
     };
     for (const Check& c : checks) runCheck(c, pigpioFallback);
+    const ExportCheck exports[] = {
+        {"defaults", {}, "49 09 20 58 01 01 00 40"},
+        {"heat at 68 F", {"-m", "h", "-t", "68"}, "4C 04 20 58 01 01 00 20"},
+        {"every setting changed",
+         {"-m", "d", "-v", "2", "-h", "6", "-d", "1", "-H", "1",
+          "-a", "1", "-D", "3", "-s", "1", "-l", "0", "-u", "C"},
+         "9A 09 C0 51 62 03 00 40"},
+    };
+    int exportChecks = 0;
+    for (const char* format : {"mode2", "raw"})
+        for (const bool receiveMode2 : {false, true})
+            for (const ExportCheck& c : exports) {
+                runExportCheck(format, receiveMode2, c);
+                ++exportChecks;
+            }
     measure();
-    std::printf("lirc-vm: %d of %zu checks failed\n", failures, sizeof checks / sizeof checks[0]);
+    std::printf("lirc-vm: %d of %zu checks failed\n", failures,
+                sizeof checks / sizeof checks[0] + static_cast<size_t>(exportChecks));
     return failures == 0 ? 0 : 1;
 }
