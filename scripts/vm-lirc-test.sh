@@ -43,6 +43,36 @@ for pkg in "$kernel_pkg" busybox-static v4l-utils; do
   ls "${pkg}"_*_"$arch".deb >/dev/null 2>&1 || apt-get download -q "$pkg:$arch" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
   ls "${pkg}"_*_"$arch".deb >/dev/null
 done
+# Debian 13's ir-ctl (v4l-utils 1.30) with its C library: only from 1.24 on
+# does ir-ctl read the "+N -N" text that it prints, which Debian 12's cannot.
+# Downloaded through a private list of Debian 13's packages.
+trixie_debs="$work/debs-trixie"
+if ! ls "$trixie_debs"/v4l-utils_*_"$arch".deb "$trixie_debs"/libc6_*_"$arch".deb >/dev/null 2>&1; then
+  apt_dir=$(mktemp -d)
+  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$trixie_debs"
+  : > "$apt_dir/sources.list"
+  cat > "$apt_dir/parts/trixie.sources" <<SOURCES
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Architectures: $arch
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+        -o "APT::Architectures::=$arch")
+  [ "$(id -u)" -eq 0 ] && opts+=(-o "APT::Sandbox::User=root")
+  apt-get "${opts[@]}" -q update >/dev/null
+  (cd "$trixie_debs" && apt-get "${opts[@]}" -q download "v4l-utils:$arch" "libc6:$arch")
+  rm -rf "$apt_dir"
+fi
+rm -rf "$work/unpacked-trixie"
+for deb in "$trixie_debs"/v4l-utils_*_"$arch".deb "$trixie_debs"/libc6_*_"$arch".deb; do
+  dpkg-deb -x "$deb" "$work/unpacked-trixie"
+done
+
 rm -rf "$work/unpacked"
 for deb in "$kernel_pkg"_*_"$arch".deb busybox-static_*_"$arch".deb v4l-utils_*_"$arch".deb; do
   dpkg-deb -x "$deb" "$work/unpacked"
@@ -61,6 +91,10 @@ cp "$program" "$root/bin/irbeam"
 cp "$tools/irbeam-export" "$tools/irbeam-decode" "$root/bin/"
 cp "$checker" "$root/bin/lirc_check"
 cp "$work/unpacked/usr/bin/ir-ctl" "$root/bin/"
+mkdir -p "$root/trixie"
+cp "$work/unpacked-trixie/usr/bin/ir-ctl" "$root/trixie/"
+cp -L "$work"/unpacked-trixie/usr/lib/*/libc.so.6 "$root/trixie/"
+cp -L "$(ls "$work"/unpacked-trixie/usr/lib/*/ld-linux*.so.* | head -n 1)" "$root/trixie/ld.so"
 modules=$(ls -d "$work"/unpacked/lib/modules/*/kernel/drivers/media/rc)
 cp "$modules/rc-core.ko" "$modules/rc-loopback.ko" "$root/mod/"
 

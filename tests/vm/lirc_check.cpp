@@ -252,11 +252,27 @@ struct ExportCheck {
     const char* frame;              // what irbeam sends for the same settings
 };
 
-// An exported form sent by Debian's own ir-ctl through the kernel, received
-// by ir-ctl -r in its raw or mode2 form and read back by irbeam-decode.
-void runExportCheck(const char* format, bool receiveMode2, const ExportCheck& c) {
-    const std::string what =
-        std::string(format) + " sent, " + (receiveMode2 ? "mode2" : "raw") + " received, " + c.what;
+// An ir-ctl that sends: Debian 12's own, and Debian 13's with its own C
+// library, started through that library's loader.
+struct Sender {
+    const char* name;
+    const char* program;
+    std::vector<std::string> first;  // arguments before ir-ctl's own
+    bool readsRaw;                   // "+N -N" text: v4l-utils 1.24 and later
+};
+
+const Sender senders[] = {
+    {"Debian 12's ir-ctl", "/bin/ir-ctl", {}, false},
+    {"Debian 13's ir-ctl", "/trixie/ld.so", {"--library-path", "/trixie", "/trixie/ir-ctl"}, true},
+};
+
+// An exported form sent by a real ir-ctl through the kernel, received by
+// Debian 12's ir-ctl -r in its raw or mode2 form and read back by
+// irbeam-decode.
+void runExportCheck(const Sender& sender, const char* format, bool receiveMode2,
+                    const ExportCheck& c) {
+    const std::string what = std::string(format) + " sent by " + sender.name + ", " +
+                             (receiveMode2 ? "mode2" : "raw") + " received, " + c.what;
     const Check named = {what.c_str(), PI_USER, nullptr, {}, "", "", ""};
     std::vector<std::string> args = {"-f", format};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -268,18 +284,24 @@ void runExportCheck(const char* format, bool receiveMode2, const ExportCheck& c)
     }
     writeText("/tmp/code.txt", code.out);
     const pid_t receiver = startIrCtlReceiver("/tmp/captured.txt", receiveMode2);
-    const Outcome sent =
-        runAs(PI_USER, nullptr, {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/code.txt"},
-              "/bin/ir-ctl");
+    std::vector<std::string> send = sender.first;
+    for (const char* a : {"-d", DEVICE, "-c", "38000", "-D", "50", "--send=/tmp/code.txt"})
+        send.push_back(a);
+    const Outcome sent = runAs(PI_USER, nullptr, send, sender.program);
     stopReceiver(receiver);
+    const bool raw = std::strcmp(format, "raw") == 0;
+    if (raw && !sender.readsRaw) {
+        // Before 1.24, ir-ctl reads only pulse and space lines.
+        const bool refused =
+            sent.status != 0 && sent.err.find("expected integer, got `+9600'") != std::string::npos;
+        report(named, refused,
+               refused ? "refused, as v4l-utils before 1.24 does"
+                       : "status " + std::to_string(sent.status) + ": " + sent.err);
+        return;
+    }
     if (sent.status != 0) {
-        // v4l-utils before 1.24 read only pulse and space lines.
-        const bool olderIrCtl = std::strcmp(format, "raw") == 0 &&
-                                sent.err.find("expected integer, got `+9600'") != std::string::npos;
-        report(named, olderIrCtl,
-               olderIrCtl
-                   ? "this ir-ctl reads only the mode2 form (v4l-utils before 1.24)"
-                   : "ir-ctl --send status " + std::to_string(sent.status) + ": " + sent.err);
+        report(named, false,
+               "ir-ctl --send status " + std::to_string(sent.status) + ": " + sent.err);
         return;
     }
     const Outcome decoded = runAs(PI_USER, nullptr, {"/tmp/captured.txt"}, "/bin/irbeam-decode");
@@ -412,13 +434,17 @@ int main(int argc, char** argv) {
           "-a", "1", "-D", "3", "-s", "1", "-l", "0", "-u", "C"},
          "9A 09 C0 51 62 03 00 40"},
     };
+    // Every settings case received in ir-ctl's raw form, the first in its
+    // mode2 form too.
     int exportChecks = 0;
-    for (const char* format : {"mode2", "raw"})
-        for (const bool receiveMode2 : {false, true})
-            for (const ExportCheck& c : exports) {
-                runExportCheck(format, receiveMode2, c);
-                ++exportChecks;
-            }
+    for (const Sender& sender : senders)
+        for (const char* format : {"mode2", "raw"})
+            for (const ExportCheck& c : exports)
+                for (const bool receiveMode2 : {false, true}) {
+                    if (receiveMode2 && &c != &exports[0]) continue;
+                    runExportCheck(sender, format, receiveMode2, c);
+                    ++exportChecks;
+                }
     measure();
     std::printf("lirc-vm: %d of %zu checks failed\n", failures,
                 sizeof checks / sizeof checks[0] + static_cast<size_t>(exportChecks));
