@@ -386,6 +386,17 @@ TEST_F(Tools, DecoderReadsEveryCaptureForm) {
     for (size_t i = 0; i + 1 < d.size(); ++i)
         mode2 += (i % 2 ? "space " : "pulse ") + std::to_string(d[i]) + "\n";
     mode2 += "timeout 125000\n";
+    // A learned code, padded with zero bytes to whole 16-byte blocks (here
+    // 22, not a whole number of long durations), which its length counts.
+    uint8_t packet[1024];
+    const int size = b64_pton(exportCode({"-f", "broadlink"}).out.c_str(), packet, sizeof packet);
+    ASSERT_GT(size, 4);
+    int padded = size;
+    while (padded < (size / 16 + 2) * 16) packet[padded++] = 0;
+    packet[2] = static_cast<uint8_t>((padded - 4) & 0xFF);
+    packet[3] = static_cast<uint8_t>((padded - 4) >> 8);
+    char learned[2048];
+    ASSERT_GT(b64_ntop(packet, static_cast<size_t>(padded), learned, sizeof learned), 0);
     const RunResult sim = run({"-t", "70"});
     ASSERT_EQ(sim.status, 0) << sim.err;
     const struct {
@@ -399,6 +410,7 @@ TEST_F(Tools, DecoderReadsEveryCaptureForm) {
         {"mode2 lines", mode2, "49 09 20 58 01 01 00 40", "ir-ctl text"},
         {"Broadlink with b64:", "b64:" + exportCode({"-f", "broadlink", "-m", "h"}).out,
          "4C 09 20 58 01 01 00 70", "Broadlink code"},
+        {"a learned Broadlink code", learned, "49 09 20 58 01 01 00 40", "Broadlink code"},
         {"Pronto", defaultPronto, "49 09 20 58 01 01 00 40", "Pronto hex"},
         {"the simulated pin", readFile(vcdPath()), "49 05 20 58 01 01 00 00", "value change dump"},
     };

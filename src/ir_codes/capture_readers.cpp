@@ -231,7 +231,8 @@ CaptureForm readBroadlink(const char* text) {
     for (int at = BROADLINK_HEADER; at < end; mark = !mark) {
         int64_t units = broadlinkPacket[at++];
         if (units == 0) {
-            if (at + 2 > end) return fail("the Broadlink code ends inside a long duration");
+            // Learned codes come padded with zero bytes to a whole block.
+            if (at + 2 > end) break;
             units = broadlinkPacket[at] << 8 | broadlinkPacket[at + 1];
             at += 2;
         }
