@@ -258,7 +258,7 @@ struct Sender {
     const char* name;
     const char* program;
     std::vector<std::string> first;  // arguments before ir-ctl's own
-    bool readsRaw;                   // "+N -N" text: v4l-utils 1.24 and later
+    bool readsRaw;                   // "+N -N" text on every architecture
 };
 
 const Sender senders[] = {
@@ -289,14 +289,13 @@ void runExportCheck(const Sender& sender, const char* format, bool receiveMode2,
         send.push_back(a);
     const Outcome sent = runAs(PI_USER, nullptr, send, sender.program);
     stopReceiver(receiver);
-    const bool raw = std::strcmp(format, "raw") == 0;
-    if (raw && !sender.readsRaw) {
-        // Before 1.24, ir-ctl reads only pulse and space lines.
-        const bool refused =
-            sent.status != 0 && sent.err.find("expected integer, got `+9600'") != std::string::npos;
-        report(named, refused,
-               refused ? "refused, as v4l-utils before 1.24 does"
-                       : "status " + std::to_string(sent.status) + ": " + sent.err);
+    // Debian 12's ir-ctl refuses the "+N -N" text where plain char is signed
+    // (amd64) and reads it where it is unsigned (ARM); either way what it
+    // does must be whole.
+    const bool refused = std::strcmp(format, "raw") == 0 && !sender.readsRaw && sent.status != 0 &&
+                         sent.err.find("expected integer, got `+9600'") != std::string::npos;
+    if (refused) {
+        report(named, true, "refused by this build of v4l-utils 1.22");
         return;
     }
     if (sent.status != 0) {
