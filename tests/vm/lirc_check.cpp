@@ -258,7 +258,7 @@ struct Sender {
     const char* name;
     const char* program;
     std::vector<std::string> first;  // arguments before ir-ctl's own
-    bool readsRaw;                   // "+N -N" text on every architecture
+    bool readsRaw;                   // "+N -N" text, in every machine
 };
 
 const Sender senders[] = {
@@ -289,9 +289,8 @@ void runExportCheck(const Sender& sender, const char* format, bool receiveMode2,
         send.push_back(a);
     const Outcome sent = runAs(PI_USER, nullptr, send, sender.program);
     stopReceiver(receiver);
-    // Debian 12's ir-ctl refuses the "+N -N" text where plain char is signed
-    // (amd64) and reads it where it is unsigned (ARM); either way what it
-    // does must be whole.
+    // Debian 12's ir-ctl refuses the "+N -N" text in the amd64 machine and
+    // reads it in the ARM ones; either way what it does must be whole.
     const bool refused = std::strcmp(format, "raw") == 0 && !sender.readsRaw && sent.status != 0 &&
                          sent.err.find("expected integer, got `+9600'") != std::string::npos;
     if (refused) {
