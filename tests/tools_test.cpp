@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "GreeHeatpumpIR.h"
+#include "capture_readers.h"
 #include "config_file.h"
 #include "frame_decode.h"
 #include "irbeam_binary.h"
@@ -334,6 +335,17 @@ TEST(FrameFinder, ToleratesWhatRealReceiversDoButNoMore) {
         else
             EXPECT_EQ(got.rfind("bad frame", 0), 0u) << c.what << ": " << got;
     }
+}
+
+TEST(CaptureReaders, ACaptureBeyondTheBufferKeepsItsFirstDurationsAsTheyWere) {
+    std::string text = irCtlText(defaultDurations());
+    for (int i = 0; i < CAPTURE_CAPACITY; ++i) text += " +500 -400";
+    ASSERT_EQ(readCapture(text.c_str()), CAPTURE_IR_CTL);
+    EXPECT_TRUE(capturedTruncated);
+    ASSERT_EQ(capturedCount, CAPTURE_CAPACITY);
+    EXPECT_EQ(captured[CAPTURE_CAPACITY - 2], 500);
+    EXPECT_EQ(captured[CAPTURE_CAPACITY - 1], 400);
+    EXPECT_EQ(frameOfCapture(text), "49 09 20 58 01 01 00 40");
 }
 
 TEST_F(Tools, DecoderSaysWhereAFrameBreaksOffAndWhenItsCheckIsWrong) {

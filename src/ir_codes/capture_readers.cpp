@@ -43,20 +43,19 @@ void startCapture() {
 
 // Marks at even indices: a leading space is idle time, and a mark or space
 // that follows one of its own kind lengthens it.
+// Once the buffer is full the rest is dropped whole.
 void addDuration(bool mark, int64_t us) {
-    if (us <= 0) return;
+    if (us <= 0 || capturedTruncated) return;
     if (capturedCount == 0 && !mark) return;
     const bool lastIsMark = capturedCount % 2 == 1;
     if (capturedCount > 0 && lastIsMark == mark) {
-        const int64_t joined = captured[capturedCount - 1] + us;
-        captured[capturedCount - 1] = static_cast<int32_t>(joined < INT32_MAX ? joined : INT32_MAX);
-        return;
-    }
-    if (capturedCount == CAPTURE_CAPACITY) {
+        us += captured[capturedCount - 1];
+        --capturedCount;
+    } else if (capturedCount == CAPTURE_CAPACITY) {
         capturedTruncated = true;
         return;
     }
-    captured[capturedCount++] = static_cast<int32_t>(us);
+    captured[capturedCount++] = static_cast<int32_t>(us < INT32_MAX ? us : INT32_MAX);
 }
 
 // --- text tokens -------------------------------------------------------------
