@@ -325,8 +325,8 @@ CaptureForm readVcd(const char* text) {
             if (stamp * tick < now) return fail("line %d: time goes backwards", t.line);
             now = stamp * tick;
         } else if ((t.start[0] == '0' || t.start[0] == '1') && t.length > 1) {
-            if (std::strncmp(t.start + 1, id, static_cast<size_t>(t.length - 1)) == 0 &&
-                id[t.length - 1] == '\0')
+            const size_t idLength = static_cast<size_t>(t.length - 1);
+            if (idLength == std::strlen(id) && std::strncmp(t.start + 1, id, idLength) == 0)
                 pin.edge(t.start[0] == '1', now);
         }
     }
