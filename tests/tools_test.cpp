@@ -295,11 +295,8 @@ std::vector<int> defaultDurations() {
     int32_t setting[SETTING_COUNT];
     defaultSettings(setting);
     config.setpoint = SETPOINT_TRUNCATE;
-    char symbols[GREE_SYMBOLS + 1];
-    encodeState(setting, 1, 0, setPointOf(setting), symbols);
-    rsp = 0;
-    gen_raw_timing(symbols);
-    return std::vector<int>(rawIRsignal, rawIRsignal + rsp);
+    const int count = encodeDurations(setting, 1, 0, setPointOf(setting));
+    return std::vector<int>(rawIRsignal, rawIRsignal + count);
 }
 
 std::string irCtlText(const std::vector<int>& d) {

@@ -55,7 +55,7 @@ Fields fieldsOf(const uint8_t* f) {
 
 // The °F that the unit's remote shows for this set point, or 0.
 int remoteFahrenheit(const Fields& x) {
-    for (int f = 61; f <= 86; ++f) {
+    for (int f = REMOTE_FAHRENHEIT_LOWEST; f <= REMOTE_FAHRENHEIT_HIGHEST; ++f) {
         const SetPoint p = exactSetPoint(f, 1);
         if (p.celsius == x.celsius && p.halfStep == x.halfStep) return f;
     }

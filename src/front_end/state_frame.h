@@ -19,8 +19,12 @@ struct SetPoint {
     uint8_t halfStep;  // 1: half a degree more, for a unit that shows Fahrenheit
 };
 
+// The range of the unit's own remote in Fahrenheit.
+constexpr int REMOTE_FAHRENHEIT_LOWEST = 61;
+constexpr int REMOTE_FAHRENHEIT_HIGHEST = 86;
+
 // As the unit's own remote sends it: with the unit in Fahrenheit (fahr 1)
-// the step of the remote's table (61 and 86 °F at the ends), otherwise the
+// the step of the remote's table (its range's ends beyond), otherwise the
 // nearest whole degree Celsius within 16..30.
 SetPoint exactSetPoint(int32_t tempF, int32_t fahr);
 
@@ -35,5 +39,8 @@ int modeCodeOf(int32_t modeLetter);
 // temperature given as `setPoint`.
 void encodeState(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
                  char* symbols);
+
+// The same frame as durations, left in rawIRsignal[0..rsp); returns rsp.
+int encodeDurations(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint);
 
 #endif

@@ -10,7 +10,6 @@
 #error "IRBEAM_CONFIG_FILE must name the configuration file"
 #endif
 
-#include "GreeHeatpumpIR.h"
 #include "code_writers.h"
 #include "config_file.h"
 #include "int_text.h"
@@ -81,9 +80,7 @@ void readOptions(int argc, char** argv, Request& r) {
 }
 
 bool writeFrame(const Request& r) {
-    char symbols[GREE_SYMBOLS + 1];
-    encodeState(r.setting, r.power, r.fan, setPointOf(r.setting), symbols);
-    gen_raw_timing(symbols);
+    encodeDurations(r.setting, r.power, r.fan, setPointOf(r.setting));
     switch (r.format) {
     case RAW: writeRaw(stdout, rawIRsignal, rsp); return true;
     case MODE2: writeMode2(stdout, IRBEAM_CARRIER_HZ, rawIRsignal, rsp); return true;

@@ -29,7 +29,6 @@ struct Temperatures {
 constexpr int MOST_TEMPERATURES = 26;
 constexpr int CODE_SIZE = 1024;
 char codes[MOST_TEMPERATURES][CODE_SIZE];
-char symbols[GREE_SYMBOLS + 1];
 
 // The set point that a key stands for: a °F of the remote's table, or a
 // whole °C without the half step.
@@ -38,10 +37,7 @@ SetPoint setPointOfKey(const Temperatures& t, int key) {
 }
 
 bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint, char* code) {
-    encodeState(setting, power, fan, setPoint, symbols);
-    rsp = 0;
-    gen_raw_timing(symbols);
-    const char* text = broadlinkCode(rawIRsignal, rsp);
+    const char* text = broadlinkCode(rawIRsignal, encodeDurations(setting, power, fan, setPoint));
     if (text == nullptr || std::strlen(text) >= CODE_SIZE) return false;
     std::strcpy(code, text);
     return true;
@@ -82,8 +78,9 @@ bool writeSmartir(FILE* out, const int32_t* given) {
     int32_t setting[SETTING_COUNT];
     std::memcpy(setting, given, sizeof setting);
     const bool fahrenheit = setting[S_FAHR] == 1 && config.setpoint == SETPOINT_EXACT;
-    const Temperatures t = fahrenheit ? Temperatures{'F', 61, 86}
-                                      : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
+    const Temperatures t =
+        fahrenheit ? Temperatures{'F', REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_HIGHEST}
+                   : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
     if (!codeOf(setting, 0, 0, setPointOf(setting), codes[0])) return false;
     GreeSetModel(IRBEAM_MODEL);
     std::fprintf(out,
