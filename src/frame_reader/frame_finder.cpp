@@ -32,48 +32,55 @@ struct Walk {
     int bits;
     int symbolCount;
     FrameSearch& search;
-
-    bool take(TimingClass c, const char* wanted) {
-        if (at >= count || !fits(d[at], c)) {
-            search.wanted = wanted;
-            return false;
-        }
-        search.sumUs[c] += d[at];
-        ++search.count[c];
-        ++at;
-        return true;
-    }
-    void symbol(char s) { search.symbols[symbolCount++] = s; }
-    bool bit() {
-        if (!take(BIT_MARK, "a bit mark")) return false;
-        if (at < count && fits(d[at], ONE_SPACE)) {
-            take(ONE_SPACE, "");
-            symbol('1');
-        } else if (take(ZERO_SPACE, "a zero or one space")) {
-            symbol('0');
-        } else {
-            return false;
-        }
-        ++bits;
-        return true;
-    }
-    bool frame() {
-        if (!take(HEADER_MARK, "a header mark") || !take(HEADER_SPACE, "a header space"))
-            return false;
-        symbol('H');
-        symbol('h');
-        for (int i = 0; i < FIRST_BITS; ++i)
-            if (!bit()) return false;
-        if (!take(BIT_MARK, "a bit mark") || !take(GAP_SPACE, GAP_WANTED)) return false;
-        symbol('W');
-        for (int i = 0; i < SECOND_BITS; ++i)
-            if (!bit()) return false;
-        if (!take(BIT_MARK, "the last mark")) return false;
-        symbol('E');
-        search.symbols[symbolCount] = '\0';
-        return true;
-    }
 };
+
+bool take(Walk& w, TimingClass c, const char* wanted) {
+    if (w.at >= w.count || !fits(w.d[w.at], c)) {
+        w.search.wanted = wanted;
+        return false;
+    }
+    w.search.sumUs[c] += w.d[w.at];
+    ++w.search.count[c];
+    ++w.at;
+    return true;
+}
+
+void putSymbol(Walk& w, char s) { w.search.symbols[w.symbolCount++] = s; }
+
+bool takeBit(Walk& w) {
+    if (!take(w, BIT_MARK, "a bit mark")) return false;
+    if (w.at < w.count && fits(w.d[w.at], ONE_SPACE)) {
+        take(w, ONE_SPACE, "");
+        putSymbol(w, '1');
+    } else if (take(w, ZERO_SPACE, "a zero or one space")) {
+        putSymbol(w, '0');
+    } else {
+        return false;
+    }
+    ++w.bits;
+    return true;
+}
+
+bool takeBits(Walk& w, int bits) {
+    for (int i = 0; i < bits; ++i)
+        if (!takeBit(w)) return false;
+    return true;
+}
+
+bool takeFrame(Walk& w) {
+    if (!take(w, HEADER_MARK, "a header mark") || !take(w, HEADER_SPACE, "a header space"))
+        return false;
+    putSymbol(w, 'H');
+    putSymbol(w, 'h');
+    if (!takeBits(w, FIRST_BITS)) return false;
+    if (!take(w, BIT_MARK, "a bit mark") || !take(w, GAP_SPACE, GAP_WANTED)) return false;
+    putSymbol(w, 'W');
+    if (!takeBits(w, SECOND_BITS)) return false;
+    if (!take(w, BIT_MARK, "the last mark")) return false;
+    putSymbol(w, 'E');
+    w.search.symbols[w.symbolCount] = '\0';
+    return true;
+}
 
 void clearTimes(FrameSearch& search) {
     std::memset(search.sumUs, 0, sizeof search.sumUs);
@@ -93,7 +100,7 @@ bool findFrame(const int32_t* durations, int count, FrameSearch& search) {
         clearTimes(search);
         const char* bestWanted = search.wanted;
         Walk walk{durations, count, start, 0, 0, search};
-        if (walk.frame()) {
+        if (takeFrame(walk)) {
             search.headerAt = start;
             return true;
         }

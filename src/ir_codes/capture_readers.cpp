@@ -82,15 +82,21 @@ bool tokenIs(const Token& t, const char* word) {
     return static_cast<size_t>(t.length) == n && std::strncmp(t.start, word, n) == 0;
 }
 
-// A whole token of decimal digits, 1 to LONGEST_US.
-bool tokenNumber(const char* start, int length, int64_t& value) {
-    if (length <= 0 || length > 10) return false;
+// Text of 1 to `mostDigits` decimal digits and nothing else; at most 18
+// digits fit.
+bool decimal(const char* start, int length, int mostDigits, int64_t& value) {
+    if (length <= 0 || length > mostDigits) return false;
     value = 0;
     for (int i = 0; i < length; ++i) {
         if (!std::isdigit(static_cast<unsigned char>(start[i]))) return false;
         value = value * 10 + (start[i] - '0');
     }
-    return value <= LONGEST_US;
+    return true;
+}
+
+// A duration or a carrier: up to LONGEST_US.
+bool tokenNumber(const char* start, int length, int64_t& value) {
+    return decimal(start, length, 10, value) && value <= LONGEST_US;
 }
 
 bool isHexWord(const Token& t) {
@@ -100,15 +106,9 @@ bool isHexWord(const Token& t) {
     return true;
 }
 
-// "#N": N ticks, at most 18 digits.
+// "#N": N ticks.
 bool tokenTicks(const Token& t, int64_t& ticks) {
-    if (t.length < 2 || t.length > 19) return false;
-    ticks = 0;
-    for (int i = 1; i < t.length; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(t.start[i]))) return false;
-        ticks = ticks * 10 + (t.start[i] - '0');
-    }
-    return true;
+    return decimal(t.start + 1, t.length - 1, 18, ticks);
 }
 
 void skipLine(const char*& at) {
@@ -129,17 +129,15 @@ const Keyword irCtlKeywords[] = {
     {"carrier", -1},
 };
 
-bool looksLikeIrCtl(const Token& first) {
-    if (first.start[0] == '+' || first.start[0] == '-' || first.start[0] == '#') return true;
-    for (const Keyword& k : irCtlKeywords)
-        if (tokenIs(first, k.word)) return true;
-    return false;
-}
-
 const Keyword* keywordOf(const Token& t) {
     for (const Keyword& k : irCtlKeywords)
         if (tokenIs(t, k.word)) return &k;
     return nullptr;
+}
+
+bool looksLikeIrCtl(const Token& first) {
+    const char c = first.start[0];
+    return c == '+' || c == '-' || c == '#' || keywordOf(first) != nullptr;
 }
 
 CaptureForm readIrCtl(const char* text) {
@@ -269,33 +267,35 @@ int64_t nsPerTick(const char*& at, int& line) {
 // edge to its last falling edge, a space from there to the next burst or to
 // the end of the dump.
 struct Demodulator {
-    int64_t burstStart = -1, lastFall = -1;
-    bool level = false;
-
-    void edge(bool high, int64_t ns) {
-        if (high == level) return;
-        level = high;
-        if (!high) {
-            lastFall = ns;
-        } else if (burstStart < 0) {
-            burstStart = ns;
-        } else if (ns - lastFall > LONGEST_CARRIER_GAP_NS) {
-            endBurst(ns);
-            burstStart = ns;
-        }
-    }
-    void endBurst(int64_t until) {
-        addDuration(true, (lastFall - burstStart + 500) / 1000);
-        addDuration(false, (until - lastFall + 500) / 1000);
-    }
+    int64_t burstStart;
+    int64_t lastFall;
+    bool level;
 };
+
+void endBurst(const Demodulator& pin, int64_t until) {
+    addDuration(true, (pin.lastFall - pin.burstStart + 500) / 1000);
+    addDuration(false, (until - pin.lastFall + 500) / 1000);
+}
+
+void pinEdge(Demodulator& pin, bool high, int64_t ns) {
+    if (high == pin.level) return;
+    pin.level = high;
+    if (!high) {
+        pin.lastFall = ns;
+    } else if (pin.burstStart < 0) {
+        pin.burstStart = ns;
+    } else if (ns - pin.lastFall > LONGEST_CARRIER_GAP_NS) {
+        endBurst(pin, ns);
+        pin.burstStart = ns;
+    }
+}
 
 CaptureForm readVcd(const char* text) {
     int line = 1;
     int64_t tick = 0, now = 0;
     char id[32] = "";
     bool inDefinitions = true;
-    Demodulator pin;
+    Demodulator pin{-1, -1, false};
     for (const char* at = text;;) {
         Token t = nextToken(at, line);
         if (t.length == 0) break;
@@ -327,12 +327,12 @@ CaptureForm readVcd(const char* text) {
         } else if ((t.start[0] == '0' || t.start[0] == '1') && t.length > 1) {
             const size_t idLength = static_cast<size_t>(t.length - 1);
             if (idLength == std::strlen(id) && std::strncmp(t.start + 1, id, idLength) == 0)
-                pin.edge(t.start[0] == '1', now);
+                pinEdge(pin, t.start[0] == '1', now);
         }
     }
     if (tick == 0) return fail("the value change dump has no $timescale");
     if (pin.level) return fail("the pin is left high at the end of the dump");
-    if (pin.burstStart >= 0) pin.endBurst(now);
+    if (pin.burstStart >= 0) endBurst(pin, now);
     if (capturedCount == 0) return fail("the pin never goes high");
     return CAPTURE_VCD;
 }
