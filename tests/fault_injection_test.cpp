@@ -272,11 +272,17 @@ TEST_F(Faults, AFailedOpenForReadingChangesNothing) {
     const size_t quote = third.line.find('"');
     const std::string name =
         third.line.substr(quote + 1, third.line.find('"', quote + 1) - quote - 1);
-    for (const char* error : {"EMFILE", "EACCES", "ENFILE"}) {
-        SCOPED_TRACE(error);
-        const RunResult r = runWithFault(s, third, std::string("error=") + error);
+    const struct {
+        const char* error;
+        const char* reason;
+    } faults[] = {{"EMFILE", "Too many open files"},
+                  {"EACCES", "Permission denied"},
+                  {"ENFILE", "Too many open files in system"}};
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.error);
+        const RunResult r = runWithFault(s, third, std::string("error=") + f.error);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading.\n");
+        EXPECT_EQ(r.err, "can't open ac_save/" + name + " for reading: " + f.reason + ".\n");
         EXPECT_EQ(settingFiles(), before);
     }
 }

@@ -1,12 +1,14 @@
 #include "frame_decode.h"
 
+#include <memory>
+
 #include "capture_readers.h"
 #include "frame_finder.h"
 #include "frame_symbols.h"
 
 std::string decodeSymbols(const std::string& symbols, Frame& frame) {
-    const char* fault = frameFromSymbols(symbols.c_str(), frame.data());
-    return fault == nullptr ? "" : fault;
+    char fault[SYMBOL_FAULT_SIZE];
+    return frameFromSymbols(symbols.c_str(), frame.data(), fault) ? "" : fault;
 }
 
 std::string hexFrame(const Frame& frame) {
@@ -16,10 +18,11 @@ std::string hexFrame(const Frame& frame) {
 }
 
 std::string frameOfCapture(const std::string& text) {
-    if (readCapture(text.c_str()) == CAPTURE_UNKNOWN)
-        return std::string("bad capture: ") + captureError;
+    const auto capture = std::make_unique<Capture>();
+    if (readCapture(text.c_str(), *capture) == CAPTURE_UNKNOWN)
+        return std::string("bad capture: ") + capture->error;
     FrameSearch search;
-    if (!findFrame(captured, capturedCount, search))
+    if (!findFrame(capture->durations, capture->count, search))
         return "bad frame: broke off at duration " + std::to_string(search.brokenAt) + ", wanted " +
                search.wanted;
     Frame frame{};

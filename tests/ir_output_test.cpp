@@ -168,8 +168,8 @@ TEST(Transmitter, PinMaskFollowsTheGpio) {
     ASSERT_EQ(top.pulses.size(), 3u);
     EXPECT_EQ(top.pulses[0].gpioOn, 0x80000000u);
     EXPECT_EQ(top.pulses[1].gpioOff, 0x80000000u);
-    EXPECT_EQ(top.calls[2], "gpioSetMode(31, 1)");
-    EXPECT_EQ(top.calls[3], "gpioWrite(31, 0)");
+    EXPECT_EQ(top.calls[3], "gpioSetMode(31, 1)");
+    EXPECT_EQ(top.calls[4], "gpioWrite(31, 0)");
 
     const Sent refused = sling({720, 530}, 32);
     EXPECT_EQ(refused.result, 1);
@@ -204,19 +204,21 @@ std::vector<std::string> recordedCalls() {
 }
 
 TEST(Transmitter, PigpioCallSequences) {
-    // pigpio's command FIFO and network socket are off before it starts, and
-    // the pin is low before and after the wave.
+    // pigpio's command FIFO and network socket are off before it starts, it
+    // puts no handler on any signal, and the pin is low before and after the
+    // wave.
     const Sent ok = sling({720, 530}, 27, 38000, 0.5, 2);
     EXPECT_EQ(ok.result, 0);
     EXPECT_EQ(ok.out, "");
-    EXPECT_EQ(
-        ok.calls,
-        (std::vector<std::string>{
-            "gpioCfgInterfaces(3)", "gpioInitialise()", "gpioSetMode(27, 1)", "gpioWrite(27, 0)",
-            "gpioWaveClear()", "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
-            "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
-            "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioWaveDelete(0)", "gpioTerminate()"}));
+    EXPECT_EQ(ok.calls,
+              (std::vector<std::string>{
+                  "gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)", "gpioInitialise()",
+                  "gpioSetMode(27, 1)", "gpioWrite(27, 0)", "gpioWaveClear()",
+                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
+                  "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
+                  "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioWaveDelete(0)", "gpioTerminate()"}));
     EXPECT_EQ(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF, 3);
+    EXPECT_EQ(PI_CFG_NOSIGHANDLER, 1024);
 
     simScript();
     simSetInitResult(-1);
@@ -225,7 +227,8 @@ TEST(Transmitter, PigpioCallSequences) {
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GPIO Initialization failed\n");
     EXPECT_EQ(recordedCalls(),
-              (std::vector<std::string>{"gpioCfgInterfaces(3)", "gpioInitialise()"}));
+              (std::vector<std::string>{"gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)",
+                                        "gpioInitialise()"}));
 
     simScript();
     simSetCreateResult(-7);
@@ -233,11 +236,12 @@ TEST(Transmitter, PigpioCallSequences) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wave creation failure!\n -7");
-    EXPECT_EQ(recordedCalls(), (std::vector<std::string>{
-                                   "gpioCfgInterfaces(3)", "gpioInitialise()", "gpioSetMode(27, 1)",
-                                   "gpioWrite(27, 0)", "gpioWaveClear()", "gpioWaveAddGeneric(55)",
-                                   "gpioWaveCreate()", "gpioWaveTxBusy()", "time_sleep(0.1)",
-                                   "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioTerminate()"}));
+    EXPECT_EQ(recordedCalls(),
+              (std::vector<std::string>{
+                  "gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)", "gpioInitialise()",
+                  "gpioSetMode(27, 1)", "gpioWrite(27, 0)", "gpioWaveClear()",
+                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxBusy()",
+                  "time_sleep(0.1)", "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioTerminate()"}));
 }
 
 TEST(Transmitter, AFailedSendEndsWithStatus1AfterCleaningUp) {
@@ -275,7 +279,7 @@ TEST(Transmitter, AWaveThatNeverEndsIsStoppedAfterItsLengthAndASecond) {
 
 TEST(Transmitter, AnEmptyListStillRunsTheSequence) {
     const Sent sent = sling({});
-    EXPECT_EQ(sent.calls.at(5), "gpioWaveAddGeneric(0)");
+    EXPECT_EQ(sent.calls.at(6), "gpioWaveAddGeneric(0)");
     EXPECT_EQ(sent.calls.back(), "gpioTerminate()");
     // pigpio refuses an empty wave, and nothing is sent.
     EXPECT_EQ(sent.out, "Wave creation failure!\n -69");

@@ -111,10 +111,13 @@ TEST_F(SettingsStore, ASettingThatCannotBeOpenedChangesNothingAndEndsWithStatus1
     const struct {
         const char* what;
         Planted kind;
+        const char* reason;
     } cases[] = {
-        {"no permission", NO_PERMISSION},   {"a symbolic link", LINK},
-        {"a dangling link", DANGLING_LINK}, {"a FIFO", FIFO},
-        {"a directory", DIRECTORY},
+        {"no permission", NO_PERMISSION, "Permission denied"},
+        {"a symbolic link", LINK, "not a regular file"},
+        {"a dangling link", DANGLING_LINK, "not a regular file"},
+        {"a FIFO", FIFO, "not a regular file"},
+        {"a directory", DIRECTORY, "not a regular file"},
     };
     chmod(root.c_str(), 0755);
     for (const auto& c : cases) {
@@ -129,7 +132,7 @@ TEST_F(SettingsStore, ASettingThatCannotBeOpenedChangesNothingAndEndsWithStatus1
         const SettingFiles before = settingFiles();
         // Root may read a file without permission; an ordinary user may not.
         EXPECT_EXIT(readAsOrdinaryUser(name_of_tempf), ExitedWithCode(1),
-                    "^can't open ac_save/tempf for reading\\.\n$");
+                    std::string("^can't open ac_save/tempf for reading: ") + c.reason + "\\.\n$");
         if (c.kind == NO_PERMISSION) {
             EXPECT_EQ(settingFiles().size(), before.size());
             chmod(settingPath("tempf").c_str(), 0644);

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
-#include "GreeHeatpumpIR.h"
 #include "capture_readers.h"
 #include "config_file.h"
 #include "frame_decode.h"
+#include "ir_timing.h"
 #include "irbeam_binary.h"
-#include "raw_timing.h"
-#include "setting_options.h"
+#include "setting_table.h"
 #include "state_frame.h"
 
 namespace {
@@ -181,11 +181,12 @@ TEST_F(Tools, CodesOfTheDefaultFrameAsWorkedOutByHand) {
 }
 
 // The frame that irbeam sends for a mode letter, a fan speed and a °F.
-std::string expectedFrame(int32_t* setting, char mode, uint8_t fan, int32_t tempF, int32_t power) {
+std::string expectedFrame(int32_t* setting, char mode, uint8_t fan, int32_t tempF, int32_t power,
+                          SetpointRule rule) {
     setting[S_MODE] = mode;
     setting[S_TEMPF] = tempF;
     char symbols[GREE_SYMBOLS + 1];
-    encodeState(setting, power, fan, setPointOf(setting), symbols);
+    encodeState(setting, power, fan, setPointOf(setting, rule), symbols);
     Frame frame{};
     EXPECT_EQ(decodeSymbols(symbols, frame), "");
     return hexFrame(frame);
@@ -240,11 +241,11 @@ TEST_F(Tools, SmartirFileHoldsTheFrameOfEveryKey) {
         int32_t setting[SETTING_COUNT];
         defaultSettings(setting);
         for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
-            const SettingOption* option = findSettingOption(c.args[i][1]);
-            ASSERT_NE(option, nullptr);
-            settingValue(option->rule, c.args[i + 1].c_str(), setting[option->setting]);
+            const SettingRow* row = settingOfLetter(c.args[i][1]);
+            ASSERT_NE(row, nullptr);
+            settingValue(row->rule, c.args[i + 1].c_str(), setting[row - settingTable]);
         }
-        config.setpoint = c.config[0] ? SETPOINT_EXACT : SETPOINT_TRUNCATE;
+        const SetpointRule rule = c.config[0] ? SETPOINT_EXACT : SETPOINT_TRUNCATE;
         const bool inFahrenheit = std::string(c.unit) == "F";
 
         std::istringstream lines(flat.out);
@@ -257,9 +258,9 @@ TEST_F(Tools, SmartirFileHoldsTheFrameOfEveryKey) {
         std::string off, offCode;
         lines >> off >> offCode;
         EXPECT_EQ(off, "off");
-        EXPECT_EQ(
-            frameOfCapture(offCode),
-            expectedFrame(setting, static_cast<char>(setting[S_MODE]), 0, setting[S_TEMPF], 0));
+        EXPECT_EQ(frameOfCapture(offCode),
+                  expectedFrame(setting, static_cast<char>(setting[S_MODE]), 0, setting[S_TEMPF], 0,
+                                rule));
         std::map<std::string, int> keysSeen;  // "mode fan" -> temperatures
         for (std::string mode, fan, temp, code; lines >> mode >> fan >> temp >> code;) {
             const size_t m = static_cast<size_t>(
@@ -275,11 +276,12 @@ TEST_F(Tools, SmartirFileHoldsTheFrameOfEveryKey) {
             if (temp == "-") {
                 EXPECT_EQ(mode, "auto");  // the one mode that sends no temperature
                 for (int key = c.lowest; key <= c.highest; ++key)
-                    EXPECT_EQ(got, expectedFrame(setting, modeLetters[m], speed, tempFOf(key), 1))
+                    EXPECT_EQ(got,
+                              expectedFrame(setting, modeLetters[m], speed, tempFOf(key), 1, rule))
                         << mode << " " << fan << " " << key;
             } else {
-                EXPECT_EQ(
-                    got, expectedFrame(setting, modeLetters[m], speed, tempFOf(std::stoi(temp)), 1))
+                EXPECT_EQ(got, expectedFrame(setting, modeLetters[m], speed,
+                                             tempFOf(std::stoi(temp)), 1, rule))
                     << mode << " " << fan << " " << temp;
             }
         }
@@ -294,9 +296,10 @@ TEST_F(Tools, SmartirFileHoldsTheFrameOfEveryKey) {
 std::vector<int> defaultDurations() {
     int32_t setting[SETTING_COUNT];
     defaultSettings(setting);
-    config.setpoint = SETPOINT_TRUNCATE;
-    const int count = encodeDurations(setting, 1, 0, setPointOf(setting));
-    return std::vector<int>(rawIRsignal, rawIRsignal + count);
+    int32_t durations[GREE_DURATIONS];
+    const int count =
+        encodeDurations(setting, 1, 0, setPointOf(setting, SETPOINT_TRUNCATE), durations);
+    return std::vector<int>(durations, durations + count);
 }
 
 std::string irCtlText(const std::vector<int>& d) {
@@ -337,11 +340,12 @@ TEST(FrameFinder, ToleratesWhatRealReceiversDoButNoMore) {
 TEST(CaptureReaders, ACaptureBeyondTheBufferKeepsItsFirstDurationsAsTheyWere) {
     std::string text = irCtlText(defaultDurations());
     for (int i = 0; i < CAPTURE_CAPACITY; ++i) text += " +500 -400";
-    ASSERT_EQ(readCapture(text.c_str()), CAPTURE_IR_CTL);
-    EXPECT_TRUE(capturedTruncated);
-    ASSERT_EQ(capturedCount, CAPTURE_CAPACITY);
-    EXPECT_EQ(captured[CAPTURE_CAPACITY - 2], 500);
-    EXPECT_EQ(captured[CAPTURE_CAPACITY - 1], 400);
+    const auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(readCapture(text.c_str(), *capture), CAPTURE_IR_CTL);
+    EXPECT_TRUE(capture->truncated);
+    ASSERT_EQ(capture->count, CAPTURE_CAPACITY);
+    EXPECT_EQ(capture->durations[CAPTURE_CAPACITY - 2], 500);
+    EXPECT_EQ(capture->durations[CAPTURE_CAPACITY - 1], 400);
     EXPECT_EQ(frameOfCapture(text), "49 09 20 58 01 01 00 40");
 }
 

@@ -102,10 +102,10 @@ TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
         const char* fail;
         int status;
         const char* out;
-        const char* err;  // how standard error starts
+        const char* err;  // what standard error holds after the simulator's own line
         bool sent;
     } cases[] = {
-        {"", 0, "", "simulated GPIO 27: ", true},
+        {"", 0, "", "", true},
         {"init", 1, "GPIO Initialization failed\n", "", false},
         {"wave", 1, "Wave creation failure!\n -69", "", false},
         {"send", 1, "", "Wave transmission failure: -66\n", false},
@@ -120,7 +120,9 @@ TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+        const size_t simulator =
+            r.err.rfind("simulated GPIO 27: ", 0) == 0 ? r.err.find('\n') + 1 : 0;
+        EXPECT_EQ(r.err.substr(simulator, std::strlen(c.err)), c.err) << r.err;
         EXPECT_EQ(sent(), c.sent);
         if (c.sent) {
             EXPECT_EQ(playedFrame(vcdPath()), "49 05 20 58 01 01 00 00");

@@ -6,26 +6,28 @@
 
 #include <cstdint>
 
-enum Setpoint : uint8_t {
-    SETPOINT_TRUNCATE,  // whole °C by dropping the fraction, as always
-    SETPOINT_EXACT,     // as the unit's own remote: every whole °F from 61 to 86
-};
-
-constexpr int LIRC_DEVICE_SIZE = 256;
+#include "error.h"
+#include "state_frame.h"
+#include "transmitter.h"
 
 struct Config {
-    Setpoint setpoint;
-    char lircDevice[LIRC_DEVICE_SIZE];  // "auto", "none" or a device path
-    unsigned int gpio;                  // the pin that pigpio drives
+    SetpointRule setpoint;
+    char lircDevice[LIRC_CHOICE_SIZE];  // "auto", "none" or a device path
+    uint32_t gpio;                      // the pin that pigpio drives
 };
 
-// The defaults until load_config has read the file.
-extern Config config;
+// What holds without a file: truncated set points, the first LIRC
+// transmitter found, else pigpio on GPIO 27.
+Config defaultConfig();
 
-// Reads the file that IRBEAM_CONFIG names, or else `builtInPath` (chosen
-// when building). No file means the defaults. A file that cannot be read, an
-// unknown or repeated key, a bad value or a line without "=" ends the
-// process with status 1 and "FILE:LINE: " and the reason on standard error.
-void load_config(const char* builtInPath);
+// The file to read: `named` (the IRBEAM_CONFIG variable) when it is set and
+// not empty, else `builtInPath`, chosen when building.
+const char* configPath(const char* builtInPath, const char* named);
+
+// Reads the file at `path` into `config`, which keeps its values for the
+// keys the file does not set; no file there leaves it as it is. A file that
+// cannot be read or is not a regular file, an unknown or repeated key, a bad
+// value, a line without "=" or a NUL byte give "FILE:LINE: reason".
+bool readConfig(const char* path, Config& config, Error& error);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "raw_timing.h"
+#include "ir_timing.h"
 
 const char* const timingClassName[TIMING_CLASSES] = {
     "header mark", "header space", "bit mark", "zero space", "one space", "gap",

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_protocol.h"
 
 enum TimingClass {
     HEADER_MARK,

@@ -1,8 +1,6 @@
 #include "frame_meaning.h"
 
-#include "GreeHeatpumpIR.h"
-#include "setting_options.h"
-#include "state_frame.h"
+#include "setting_table.h"
 
 namespace {
 
@@ -65,14 +63,14 @@ int remoteFahrenheit(const Fields& x) {
 // A -t value that irbeam, with this installation's conversion, sends as the
 // frame's set point; 0 when none does. Tried outward from the nearest °F, so
 // that the clamps at the ends do not answer for them.
-int optionFahrenheit(const Fields& x) {
+int optionFahrenheit(const Fields& x, SetpointRule rule) {
     int32_t setting[SETTING_COUNT];
     defaultSettings(setting);
     setting[S_FAHR] = x.fahr;
     const int near = (x.celsius * 9 + 4) / 5 + 32;  // rounded up
     for (int step = 0; step < 8; ++step) {
         setting[S_TEMPF] = near + (step % 2 ? -(step + 1) / 2 : step / 2);
-        const SetPoint p = setPointOf(setting);
+        const SetPoint p = setPointOf(setting, rule);
         if (p.celsius == x.celsius && p.halfStep == x.halfStep) return setting[S_TEMPF];
     }
     return 0;
@@ -89,8 +87,8 @@ void printTemperature(FILE* out, const Fields& x, bool autoMode) {
 }  // namespace
 
 bool printCheck(FILE* out, const uint8_t* frame) {
-    const uint8_t model3 = GreeCheck(frame, IRBEAM_MODEL);
-    const uint8_t model1 = GreeCheck(frame, 1);
+    const uint8_t model3 = greeCheck(frame, IRBEAM_MODEL);
+    const uint8_t model1 = greeCheck(frame, 1);
     const uint8_t sent = frame[GREE_FRAME_BYTES - 1];
     std::fprintf(out, "check nibble: %X, %s by model 3's rule", sent >> 4,
                  sent == model3 ? "right" : "wrong");
@@ -100,18 +98,17 @@ bool printCheck(FILE* out, const uint8_t* frame) {
     return sent == model3;
 }
 
-void printMeaning(FILE* out, const uint8_t* frame) {
+void printMeaning(FILE* out, const uint8_t* frame, SetpointRule rule) {
     const Fields x = fieldsOf(frame);
+    // Real remotes keep the mode bits in their power-off frames.
     const Mode* mode = x.modeBits < MODE_COUNT ? &modes[x.modeBits] : nullptr;
-    const bool modeKnown = x.power && mode != nullptr;
     std::fprintf(out, "power: %d (%s)\n", x.power, x.power ? "on" : "off");
-    if (modeKnown)
+    if (mode != nullptr)
         std::fprintf(out, "mode: %c (%s)\n", mode->letter, mode->name);
-    else if (!x.power)
-        std::fputs("mode: not sent with the power off\n", out);
     else
         std::fprintf(out, "mode: unknown (bits %d)\n", x.modeBits);
-    const bool autoMode = modeKnown && mode->letter == 'a';
+    // Only a unit that is on in auto ignores the frame's set point.
+    const bool autoMode = x.power && mode != nullptr && mode->letter == 'a';
     printTemperature(out, x, autoMode);
     std::fprintf(out, "vertical vane: %d (%s)%s\n", x.vdir, vaneName(verticalVanes, x.vdir),
                  x.swing != (x.vdir == 1) ? ", swing flag disagrees" : "");
@@ -122,10 +119,17 @@ void printMeaning(FILE* out, const uint8_t* frame) {
                  fans[x.fan]);
 
     std::fprintf(out, "irbeam-export options: -p %d", x.power);
-    if (modeKnown) std::fprintf(out, " -m %c", mode->letter);
-    const int tempF = autoMode ? 0 : optionFahrenheit(x);
-    if (tempF) std::fprintf(out, " -t %d", tempF);
-    std::fprintf(out, " -u %c -v %d -h %d -l %d -s %d -d %d -H %d -a %d -D %d -T %d -F %d\n",
-                 x.fahr ? 'F' : 'C', x.vdir, x.hdir, x.light, x.sleep, x.dry, x.health, x.airchange,
-                 x.display, x.turbo, x.fan);
+    if (mode != nullptr) std::fprintf(out, " -%c %c", settingTable[S_MODE].letter, mode->letter);
+    const int tempF = autoMode ? 0 : optionFahrenheit(x, rule);
+    if (tempF) std::fprintf(out, " -%c %d", settingTable[S_TEMPF].letter, tempF);
+    std::fprintf(out, " -%c %c", settingTable[S_FAHR].letter, x.fahr ? 'F' : 'C');
+    const struct {
+        SettingIndex setting;
+        int value;
+    } rest[] = {{S_VDIR, x.vdir},           {S_HDIR, x.hdir},     {S_LIGHT, x.light},
+                {S_SLEEP, x.sleep},         {S_DRY, x.dry},       {S_HEALTH, x.health},
+                {S_AIRCHANGE, x.airchange}, {S_TDISP, x.display}, {S_TURBO, x.turbo}};
+    for (const auto& r : rest)
+        std::fprintf(out, " -%c %d", settingTable[r.setting].letter, r.value);
+    std::fprintf(out, " -F %d\n", x.fan);
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state_frame.h"
+
 // True when the check nibble is the one that model 3's rule gives. Prints
 // both rules' verdicts: "check nibble: ...".
 bool printCheck(FILE* out, const uint8_t* frame);
 
 // One line per setting, then the options that make irbeam send the frame
-// (with the configuration's set-point conversion).
-void printMeaning(FILE* out, const uint8_t* frame);
+// (with this installation's set-point conversion).
+void printMeaning(FILE* out, const uint8_t* frame, SetpointRule rule);
 
 #endif

@@ -1,9 +1,10 @@
 #include "frame_symbols.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_protocol.h"
 
 namespace {
 
@@ -11,8 +12,6 @@ constexpr int FIRST_HALF = 2;  // after "Hh"
 constexpr int CONNECTOR = 34;  // "010W" between the halves
 constexpr int SECOND_HALF = 38;
 constexpr int END = GREE_SYMBOLS - 1;
-
-char fault[80];
 
 bool readByte(const char* s, uint8_t& out) {
     out = 0;
@@ -23,25 +22,28 @@ bool readByte(const char* s, uint8_t& out) {
     return true;
 }
 
-const char* faultText(const char* format, int value) {
-    std::snprintf(fault, sizeof fault, format, value);
-    return fault;
+__attribute__((format(printf, 2, 3))) bool faultOf(char* fault, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(fault, SYMBOL_FAULT_SIZE, format, args);
+    va_end(args);
+    return false;
 }
 
 }  // namespace
 
-const char* frameFromSymbols(const char* s, uint8_t* frame) {
+bool frameFromSymbols(const char* s, uint8_t* frame, char* fault) {
     const size_t length = std::strlen(s);
     if (length != GREE_SYMBOLS)
-        return faultText("length %d, not 71", static_cast<int>(length < 9999 ? length : 9999));
-    if (std::strncmp(s, "Hh", 2) != 0) return "no Hh header";
-    if (std::strncmp(s + CONNECTOR, "010W", 4) != 0) return "no 010W at 34";
-    if (s[END] != 'E') return "no E at 70";
+        return faultOf(fault, "length %d, not 71", static_cast<int>(length < 9999 ? length : 9999));
+    if (std::strncmp(s, "Hh", 2) != 0) return faultOf(fault, "no Hh header");
+    if (std::strncmp(s + CONNECTOR, "010W", 4) != 0) return faultOf(fault, "no 010W at 34");
+    if (s[END] != 'E') return faultOf(fault, "no E at 70");
     for (int i = 0; i < GREE_FRAME_BYTES; ++i) {
         const int at = i < 4 ? FIRST_HALF + 8 * i : SECOND_HALF + 8 * (i - 4);
-        if (!readByte(s + at, frame[i])) return faultText("byte %d has a non-bit", i);
+        if (!readByte(s + at, frame[i])) return faultOf(fault, "byte %d has a non-bit", i);
     }
-    return nullptr;
+    return true;
 }
 
 void frameHex(const uint8_t* frame, char* text) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
-// Fills `frame` (GREE_FRAME_BYTES) and returns null when `symbols` has the
-// exact shape of a frame; otherwise returns what is wrong, valid until the
-// next call.
-const char* frameFromSymbols(const char* symbols, uint8_t* frame);
+// Room for what frameFromSymbols finds wrong.
+constexpr int SYMBOL_FAULT_SIZE = 80;
+
+// Fills `frame` (GREE_FRAME_BYTES) and returns true when `symbols` has the
+// exact shape of a frame; otherwise writes what is wrong into `fault`.
+bool frameFromSymbols(const char* symbols, uint8_t* frame, char* fault);
 
 // "49 09 20 58 01 01 00 40": room for the eight bytes and the NUL.
 constexpr int FRAME_HEX_SIZE = 3 * 8;

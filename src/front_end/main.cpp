@@ -1,6 +1,8 @@
 // irbeam: sends the stored Gree air-conditioner state, updated by the command
 // line, as one infrared frame.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef IRBEAM_CONFIG_FILE
 #error "IRBEAM_CONFIG_FILE must name the configuration file"
@@ -14,12 +16,27 @@
 int main(int argc, char** argv) {
     // A trace piped into a reader that has gone loses text, never the frame.
     std::signal(SIGPIPE, SIG_IGN);
-    // A mistake in the configuration must stop the run before any setting changes.
-    load_config(IRBEAM_CONFIG_FILE);
+    // A mistake in the configuration or the environment must stop the run
+    // before any setting changes.
+    Config config = defaultConfig();
+    Error error;
+    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
+        printError(error);
+        return 1;
+    }
+    const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
+    const char* lircDevice = named != nullptr && named[0] != '\0' ? named : config.lircDevice;
+    if (!transmitterChoiceValid(lircDevice)) {
+        std::fprintf(stderr,
+                     "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
+                     lircDevice);
+        return 1;
+    }
     open_settings();
     RunState state;
     load_settings(state);
-    apply_options(argc, argv, state);
-    finish_settings();
-    return run_sequence(state);
+    const bool complete = apply_options(argc, argv, state);
+    finish_settings();  // what the options wrote stays written, usage or not
+    if (!complete) return 2;
+    return run_sequence(state, {config.setpoint, {lircDevice, config.gpio}});
 }

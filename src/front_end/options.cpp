@@ -1,16 +1,14 @@
-// Option table and option loop.
+// Option loop over the setting table.
 #include "options.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "int_text.h"
-#include "setting_options.h"
 #include "settings_store.h"
 
 namespace {
 
-[[noreturn]] void usage() {
+void usage() {
     std::fputs(
         "Usage: irbeam [-Verbose] [-t NN] [-p 0|1] [-m c|h|f|d] [-v 0..6] \\\n"
         "        [-h 0..6] [-u F|C] [-Turbo 0|1] ",
@@ -22,25 +20,17 @@ namespace {
     std::puts("v = vdir off,swing,horiz,15 deg,middle,30 deg,down");
     std::puts("h = hdir off,swing,left,ml,middle,mr,right");
     std::puts("T = turbo on=1 off=0");
-    finish_settings();  // what the options before it wrote stays written
-    std::exit(2);
 }
 
-// The argument after the option is its value, whatever it holds.
-const char* takeValue(int argc, char** argv, int& index) {
-    if (++index >= argc) usage();
-    return argv[index];
-}
-
-void applySetting(const SettingOption& option, const char* value, RunState& state) {
+void applySetting(const SettingRow& row, const char* value, RunState& state) {
     int32_t updated;
-    if (!settingValue(option.rule, value, updated)) return;
-    int32_t& current = state.setting[option.setting];
+    if (!settingValue(row.rule, value, updated)) return;
+    int32_t& current = state.setting[&row - settingTable];
     if (updated == current) return;
-    if (state.verbosity) std::printf(option.changeTrace, current, updated);
+    if (state.verbosity) std::printf(row.changeTrace, current, updated);
     current = updated;
-    save_val(settingNames[option.setting], updated);
-    if (state.verbosity) std::fputs(option.savedTrace, stdout);
+    save_val(row.name, updated);
+    if (state.verbosity) std::fputs(row.savedTrace, stdout);
 }
 
 }  // namespace
@@ -48,25 +38,33 @@ void applySetting(const SettingOption& option, const char* value, RunState& stat
 void load_settings(RunState& state) {
     state.power = 1;
     state.verbosity = 0;
-    for (int i = 0; i < SETTING_COUNT; ++i) state.setting[i] = get_save(settingNames[i]);
+    for (int i = 0; i < SETTING_COUNT; ++i) state.setting[i] = get_save(settingTable[i].name);
 }
 
-void apply_options(int argc, char** argv, RunState& state) {
+bool apply_options(int argc, char** argv, RunState& state) {
     for (int index = 1; index < argc; ++index) {
         if (state.verbosity) std::printf("arg counter i is %d\n", index);
         const char* arg = argv[index];
         if (arg[0] != '-') continue;
         const char letter = arg[1];
+        // The argument after a value option is its value, whatever it holds.
+        const bool valued = letter != 'V';
+        if (valued && index + 1 >= argc) {
+            usage();
+            return false;
+        }
         if (letter == 'V') {
             ++state.verbosity;
             std::fputs("Verbose/debug is on\n", stdout);
         } else if (letter == 'p') {
-            state.power = int_from_text(takeValue(argc, argv, index));
+            state.power = int_from_text(argv[++index]);
             if (state.verbosity) std::printf("power is %d\n", state.power);
-        } else if (const SettingOption* option = findSettingOption(letter)) {
-            applySetting(*option, takeValue(argc, argv, index), state);
+        } else if (const SettingRow* row = settingOfLetter(letter)) {
+            applySetting(*row, argv[++index], state);
         } else {
             usage();
+            return false;
         }
     }
+    return true;
 }

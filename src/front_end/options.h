@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "setting_options.h"
+#include "setting_table.h"
 
 // What the option loop hands to the run sequence.
 struct RunState {
@@ -17,8 +17,8 @@ struct RunState {
 // Power on, tracing off, every setting read from its file.
 void load_settings(RunState& state);
 
-// Applies argv[1..argc-1]. Ends the process with the usage text and status 2
-// on a malformed command line.
-void apply_options(int argc, char** argv, RunState& state);
+// Applies argv[1..argc-1]. False, after the usage text, on a malformed
+// command line: the options before it have taken effect.
+bool apply_options(int argc, char** argv, RunState& state);
 
 #endif

@@ -3,9 +3,7 @@
 #include <cstdio>
 
 #include "GreeHeatpumpIR.h"
-#include "config_file.h"
 #include "raw_timing.h"
-#include "transmitter.h"
 
 char message[100];
 static_assert(sizeof message >= GREE_SYMBOLS + 1, "a symbol string and its NUL must fit");
@@ -13,6 +11,25 @@ static_assert(sizeof message >= GREE_SYMBOLS + 1, "a symbol string and its NUL m
 namespace {
 
 constexpr int VALUES_PER_TRACE_LINE = 14;
+
+int transmitFrame(const TransmitterSetup& setup, bool verbose) {
+    Transmitter transmitter;
+    Error error;
+    bool sent = transmitterOpen(transmitter, setup, error);
+    if (sent) {
+        std::fputs(transmitter.warning, stderr);
+        sent = transmitterSend(transmitter,
+                               {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp}, error);
+    }
+    if (sent && verbose && transmitter.kind == TRANSMITTER_LIRC)
+        std::printf("sent through LIRC device %s\n", transmitter.path);
+    if (!sent) {
+        printError(error);
+        std::fputs(transmitter.skipped, stderr);
+    }
+    transmitterClose(transmitter);
+    return sent ? 0 : 1;
+}
 
 }  // namespace
 
@@ -24,20 +41,24 @@ void traceRawTiming(const int* durations, int count) {
     }
 }
 
-int run_sequence(const RunState& state) {
+int run_sequence(const RunState& state, const RunSetup& setup) {
     const int32_t* s = state.setting;
     GreeSetModel(IRBEAM_MODEL);
-    const SetPoint setPoint = setPointOf(s);
+    const SetPoint setPoint = setPointOf(s, setup.setpoint);
     if (state.verbosity) {
         std::printf("Sending IR to %s", Greemodel());
         std::printf(", info: %s\n", Greeinfo());
         std::printf("temperature = %d = %d\n", setPoint.celsius, s[S_TEMPF]);
     }
     // The fan speed is sent as 0 (auto): no setting holds one.
-    encodeState(s, state.power, 0, setPoint, message);
+    const GreeCommand c = commandOf(s, state.power, 0, setPoint);
+    Greegenmesg(c.power, c.modeCode, c.fan, c.tempC, c.vdir, c.hdir, c.light, c.fahr, c.turbo,
+                c.dry, c.health, c.airchange, c.tempdisplay, c.sleep, c.halfStep, message);
     if (state.verbosity) std::printf("hdir %d %s\n", s[S_HDIR], message);
+    // Each run's frame starts the list afresh, so a second run in one
+    // process sends its own frame, not the first one's tail.
+    rsp = 0;
     gen_raw_timing(message);
     if (state.verbosity) traceRawTiming(rawIRsignal, rsp);
-    return transmit({IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp},
-                    {config.lircDevice, config.gpio}, state.verbosity != 0);
+    return transmitFrame(setup.transmitter, state.verbosity != 0);
 }

@@ -33,6 +33,8 @@ long long sendLengthUs = 0;
 long long stoppedAtUs = -1;  // -1: the wave was not stopped
 int levelAfterWave = -1;     // -1: the pin was not written after the send
 
+uint32_t internals = 0;
+
 bool scripted = false;
 int initResult = 0;
 int createResult = 0;
@@ -150,6 +152,14 @@ extern "C" {
 
 int gpioCfgInterfaces(unsigned ifFlags) {
     record("gpioCfgInterfaces(%u)", ifFlags);
+    return 0;
+}
+
+uint32_t gpioCfgGetInternals(void) { return internals; }
+
+int gpioCfgSetInternals(uint32_t cfgVal) {
+    record("gpioCfgSetInternals(%u)", static_cast<unsigned>(cfgVal));
+    internals = cfgVal;
     return 0;
 }
 

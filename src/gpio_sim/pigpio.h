@@ -19,8 +19,14 @@ typedef struct {
 #define PI_WAVE_MODE_ONE_SHOT 0
 #define PI_DISABLE_FIFO_IF 1
 #define PI_DISABLE_SOCK_IF 2
+#define PI_CFG_NOSIGHANDLER (1 << 10)
+
+// Lets the transmitter name what it drives.
+#define IRBEAM_SIMULATED_GPIO 1
 
 int gpioCfgInterfaces(unsigned ifFlags);
+uint32_t gpioCfgGetInternals(void);
+int gpioCfgSetInternals(uint32_t cfgVal);
 int gpioInitialise(void);
 void gpioTerminate(void);
 int gpioSetMode(unsigned gpio, unsigned mode);

@@ -11,12 +11,6 @@
 
 #include "code_units.h"
 
-int32_t captured[CAPTURE_CAPACITY];
-int capturedCount = 0;
-int capturedCarrierHz = 0;
-bool capturedTruncated = false;
-char captureError[200];
-
 namespace {
 
 constexpr int64_t LONGEST_US = 100000000;  // 100 s: a duration beyond is a misreading
@@ -25,37 +19,41 @@ constexpr int64_t LONGEST_US = 100000000;  // 100 s: a duration beyond is a misr
 // longer low time is a space.
 constexpr int64_t LONGEST_CARRIER_GAP_NS = 100000;
 
-CaptureForm fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-CaptureForm fail(const char* format, ...) {
+// A dump longer than this (11.6 days) is a misreading too; below it no sum
+// of times can overflow.
+constexpr int64_t LATEST_NS = 1000000000000000;
+
+CaptureForm fail(Capture& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+CaptureForm fail(Capture& c, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(captureError, sizeof captureError, format, args);
+    std::vsnprintf(c.error, sizeof c.error, format, args);
     va_end(args);
     return CAPTURE_UNKNOWN;
 }
 
-void startCapture() {
-    capturedCount = 0;
-    capturedCarrierHz = 0;
-    capturedTruncated = false;
-    captureError[0] = '\0';
+void startCapture(Capture& c) {
+    c.count = 0;
+    c.carrierHz = 0;
+    c.truncated = false;
+    c.error[0] = '\0';
 }
 
 // Marks at even indices: a leading space is idle time, and a mark or space
 // that follows one of its own kind lengthens it.
 // Once the buffer is full the rest is dropped whole.
-void addDuration(bool mark, int64_t us) {
-    if (us <= 0 || capturedTruncated) return;
-    if (capturedCount == 0 && !mark) return;
-    const bool lastIsMark = capturedCount % 2 == 1;
-    if (capturedCount > 0 && lastIsMark == mark) {
-        us += captured[capturedCount - 1];
-        --capturedCount;
-    } else if (capturedCount == CAPTURE_CAPACITY) {
-        capturedTruncated = true;
+void addDuration(Capture& c, bool mark, int64_t us) {
+    if (us <= 0 || c.truncated) return;
+    if (c.count == 0 && !mark) return;
+    const bool lastIsMark = c.count % 2 == 1;
+    if (c.count > 0 && lastIsMark == mark) {
+        us += c.durations[c.count - 1];
+        --c.count;
+    } else if (c.count == CAPTURE_CAPACITY) {
+        c.truncated = true;
         return;
     }
-    captured[capturedCount++] = static_cast<int32_t>(us < INT32_MAX ? us : INT32_MAX);
+    c.durations[c.count++] = static_cast<int32_t>(us < INT32_MAX ? us : INT32_MAX);
 }
 
 // --- text tokens -------------------------------------------------------------
@@ -140,7 +138,7 @@ bool looksLikeIrCtl(const Token& first) {
     return c == '+' || c == '-' || c == '#' || keywordOf(first) != nullptr;
 }
 
-CaptureForm readIrCtl(const char* text) {
+CaptureForm readIrCtl(const char* text, Capture& c) {
     int line = 1;
     for (const char* at = text;;) {
         const Token t = nextToken(at, line);
@@ -151,77 +149,78 @@ CaptureForm readIrCtl(const char* text) {
             skipLine(at);
         } else if (t.start[0] == '+' || t.start[0] == '-') {
             if (!tokenNumber(t.start + 1, t.length - 1, value))
-                return fail("line %d: `%.*s' is no duration", t.line, t.length, t.start);
-            addDuration(t.start[0] == '+', value);
+                return fail(c, "line %d: `%.*s' is no duration", t.line, t.length, t.start);
+            addDuration(c, t.start[0] == '+', value);
         } else if (const Keyword* k = keywordOf(t)) {
             const Token v = nextToken(at, line);
             if (!tokenNumber(v.start, v.length, value))
-                return fail("line %d: %s needs a number, not `%.*s'", t.line, k->word, v.length,
+                return fail(c, "line %d: %s needs a number, not `%.*s'", t.line, k->word, v.length,
                             v.start);
             if (k->kind < 0)
-                capturedCarrierHz = static_cast<int>(value);
+                c.carrierHz = static_cast<int>(value);
             else
-                addDuration(k->kind == 1, value);
+                addDuration(c, k->kind == 1, value);
         } else {
-            return fail("line %d: `%.*s' is neither a duration nor a keyword", t.line, t.length,
+            return fail(c, "line %d: `%.*s' is neither a duration nor a keyword", t.line, t.length,
                         t.start);
         }
     }
-    if (capturedCount == 0) return fail("the ir-ctl text holds no pulse");
+    if (c.count == 0) return fail(c, "the ir-ctl text holds no pulse");
     return CAPTURE_IR_CTL;
 }
 
 // --- Pronto --------------------------------------------------------------------
 
 constexpr int PRONTO_MOST_WORDS = 4 + 2 * 2048;
-uint16_t prontoWords[PRONTO_MOST_WORDS];
 
-CaptureForm readPronto(const char* text) {
+CaptureForm readPronto(const char* text, Capture& c) {
+    uint16_t prontoWords[PRONTO_MOST_WORDS];
     int line = 1, count = 0;
     for (const char* at = text;;) {
         const Token t = nextToken(at, line);
         if (t.length == 0) break;
         if (!isHexWord(t))
-            return fail("Pronto word %d, `%.*s', is not four hex digits", count + 1, t.length,
+            return fail(c, "Pronto word %d, `%.*s', is not four hex digits", count + 1, t.length,
                         t.start);
-        if (count == PRONTO_MOST_WORDS) return fail("more Pronto words than %d", count);
+        if (count == PRONTO_MOST_WORDS) return fail(c, "more Pronto words than %d", count);
         prontoWords[count++] = static_cast<uint16_t>(std::strtoul(t.start, nullptr, 16));
     }
-    if (count < 4) return fail("a Pronto code has at least four words, not %d", count);
+    if (count < 4) return fail(c, "a Pronto code has at least four words, not %d", count);
     if (prontoWords[0] != PRONTO_LEARNED)
-        return fail("Pronto code of kind %04X, not a learned one (0000)", prontoWords[0]);
-    if (prontoWords[1] == 0) return fail("Pronto frequency word 0000");
+        return fail(c, "Pronto code of kind %04X, not a learned one (0000)", prontoWords[0]);
+    if (prontoWords[1] == 0) return fail(c, "Pronto frequency word 0000");
     const int pairs = prontoWords[2] + prontoWords[3];
     if (count != 4 + 2 * pairs)
-        return fail("the Pronto code announces %d burst pairs in %d words, but holds %d words",
+        return fail(c, "the Pronto code announces %d burst pairs in %d words, but holds %d words",
                     pairs, 4 + 2 * pairs, count);
     const double periodUs = prontoWords[1] * PRONTO_UNIT_US;
-    capturedCarrierHz = static_cast<int>(std::lround(1e6 / periodUs));
+    c.carrierHz = static_cast<int>(std::lround(1e6 / periodUs));
     // The part sent once, then the repeated part, each once.
     for (int i = 4; i < count; ++i)
-        addDuration(i % 2 == 0, std::llround(prontoWords[i] * periodUs));
+        addDuration(c, i % 2 == 0, std::llround(prontoWords[i] * periodUs));
     return CAPTURE_PRONTO;
 }
 
 // --- Broadlink -------------------------------------------------------------
 
-uint8_t broadlinkPacket[32768];
+constexpr int BROADLINK_MOST_BYTES = 32768;
 
 int64_t usOfBroadlinkUnits(int64_t units) {
     return (units * BROADLINK_PER_US + BROADLINK_UNITS / 2) / BROADLINK_UNITS;
 }
 
-CaptureForm readBroadlink(const char* text) {
+CaptureForm readBroadlink(const char* text, Capture& c) {
+    uint8_t broadlinkPacket[BROADLINK_MOST_BYTES];
     while (std::isspace(static_cast<unsigned char>(*text))) ++text;
     if (std::strncmp(text, "b64:", 4) == 0) text += 4;
     const int size = b64_pton(text, broadlinkPacket, sizeof broadlinkPacket);
-    if (size < 0) return fail("not in any known form (ir-ctl text, Pronto, Broadlink, VCD)");
-    if (size < BROADLINK_HEADER) return fail("a Broadlink code of %d bytes has no header", size);
+    if (size < 0) return fail(c, "not in any known form (ir-ctl text, Pronto, Broadlink, VCD)");
+    if (size < BROADLINK_HEADER) return fail(c, "a Broadlink code of %d bytes has no header", size);
     if (broadlinkPacket[0] != BROADLINK_INFRARED)
-        return fail("Broadlink code of kind %02X, not infrared (26)", broadlinkPacket[0]);
+        return fail(c, "Broadlink code of kind %02X, not infrared (26)", broadlinkPacket[0]);
     const int length = broadlinkPacket[2] | broadlinkPacket[3] << 8;
     if (BROADLINK_HEADER + length > size)
-        return fail("the Broadlink code announces %d bytes but holds %d", length,
+        return fail(c, "the Broadlink code announces %d bytes but holds %d", length,
                     size - BROADLINK_HEADER);
     const int end = BROADLINK_HEADER + length;
     bool mark = true;
@@ -233,9 +232,9 @@ CaptureForm readBroadlink(const char* text) {
             units = broadlinkPacket[at] << 8 | broadlinkPacket[at + 1];
             at += 2;
         }
-        addDuration(mark, usOfBroadlinkUnits(units));
+        addDuration(c, mark, usOfBroadlinkUnits(units));
     }
-    if (capturedCount == 0) return fail("the Broadlink code holds no pulse");
+    if (c.count == 0) return fail(c, "the Broadlink code holds no pulse");
     return CAPTURE_BROADLINK;
 }
 
@@ -253,9 +252,10 @@ int64_t nsPerTick(const char*& at, int& line) {
     Token t = nextToken(at, line);
     int64_t count = 0;
     int digits = 0;
-    while (digits < t.length && std::isdigit(static_cast<unsigned char>(t.start[digits])))
-        count = count * 10 + (t.start[digits++] - '0');
-    if (digits == 0 || (count != 1 && count != 10 && count != 100)) return 0;
+    while (digits < t.length && std::isdigit(static_cast<unsigned char>(t.start[digits]))) ++digits;
+    // 1, 10 or 100: any other number of digits is wrong before it is read.
+    if (!decimal(t.start, digits, 3, count) || (count != 1 && count != 10 && count != 100))
+        return 0;
     Token unit = {t.start + digits, t.length - digits, t.line};
     if (unit.length == 0) unit = nextToken(at, line);
     for (const TimeUnit& u : timeUnits)
@@ -272,12 +272,12 @@ struct Demodulator {
     bool level;
 };
 
-void endBurst(const Demodulator& pin, int64_t until) {
-    addDuration(true, (pin.lastFall - pin.burstStart + 500) / 1000);
-    addDuration(false, (until - pin.lastFall + 500) / 1000);
+void endBurst(Capture& c, const Demodulator& pin, int64_t until) {
+    addDuration(c, true, (pin.lastFall - pin.burstStart + 500) / 1000);
+    addDuration(c, false, (until - pin.lastFall + 500) / 1000);
 }
 
-void pinEdge(Demodulator& pin, bool high, int64_t ns) {
+void pinEdge(Capture& c, Demodulator& pin, bool high, int64_t ns) {
     if (high == pin.level) return;
     pin.level = high;
     if (!high) {
@@ -285,12 +285,12 @@ void pinEdge(Demodulator& pin, bool high, int64_t ns) {
     } else if (pin.burstStart < 0) {
         pin.burstStart = ns;
     } else if (ns - pin.lastFall > LONGEST_CARRIER_GAP_NS) {
-        endBurst(pin, ns);
+        endBurst(c, pin, ns);
         pin.burstStart = ns;
     }
 }
 
-CaptureForm readVcd(const char* text) {
+CaptureForm readVcd(const char* text, Capture& c) {
     int line = 1;
     int64_t tick = 0, now = 0;
     char id[32] = "";
@@ -302,7 +302,8 @@ CaptureForm readVcd(const char* text) {
         if (tokenIs(t, "$timescale")) {
             tick = nsPerTick(at, line);
             if (tick == 0)
-                return fail("line %d: a timescale other than 1, 10 or 100 s, ms, us or ns", t.line);
+                return fail(c, "line %d: a timescale other than 1, 10 or 100 s, ms, us or ns",
+                            t.line);
         } else if (tokenIs(t, "$var")) {
             // $var wire 1 ID name $end: the first signal is the pin.
             nextToken(at, line);
@@ -319,21 +320,21 @@ CaptureForm readVcd(const char* text) {
         } else if (t.start[0] == '#') {
             int64_t stamp;
             if (!tokenTicks(t, stamp))
-                return fail("line %d: `%.*s' is no time", t.line, t.length, t.start);
-            if (tick == 0) return fail("line %d: a time before any $timescale", t.line);
-            if (stamp > INT64_MAX / tick) return fail("line %d: a time beyond reach", t.line);
-            if (stamp * tick < now) return fail("line %d: time goes backwards", t.line);
+                return fail(c, "line %d: `%.*s' is no time", t.line, t.length, t.start);
+            if (tick == 0) return fail(c, "line %d: a time before any $timescale", t.line);
+            if (stamp > LATEST_NS / tick) return fail(c, "line %d: a time beyond reach", t.line);
+            if (stamp * tick < now) return fail(c, "line %d: time goes backwards", t.line);
             now = stamp * tick;
         } else if ((t.start[0] == '0' || t.start[0] == '1') && t.length > 1) {
             const size_t idLength = static_cast<size_t>(t.length - 1);
             if (idLength == std::strlen(id) && std::strncmp(t.start + 1, id, idLength) == 0)
-                pinEdge(pin, t.start[0] == '1', now);
+                pinEdge(c, pin, t.start[0] == '1', now);
         }
     }
-    if (tick == 0) return fail("the value change dump has no $timescale");
-    if (pin.level) return fail("the pin is left high at the end of the dump");
-    if (pin.burstStart >= 0) endBurst(pin, now);
-    if (capturedCount == 0) return fail("the pin never goes high");
+    if (tick == 0) return fail(c, "the value change dump has no $timescale");
+    if (pin.level) return fail(c, "the pin is left high at the end of the dump");
+    if (pin.burstStart >= 0) endBurst(c, pin, now);
+    if (c.count == 0) return fail(c, "the pin never goes high");
     return CAPTURE_VCD;
 }
 
@@ -350,14 +351,14 @@ const char* captureFormName(CaptureForm form) {
     return "unknown";
 }
 
-CaptureForm readCapture(const char* text) {
-    startCapture();
+CaptureForm readCapture(const char* text, Capture& capture) {
+    startCapture(capture);
     int line = 1;
     const char* at = text;
     const Token first = nextToken(at, line);
-    if (first.length == 0) return fail("the input is empty");
-    if (first.start[0] == '$') return readVcd(text);
-    if (looksLikeIrCtl(first)) return readIrCtl(text);
-    if (isHexWord(first)) return readPronto(text);
-    return readBroadlink(text);
+    if (first.length == 0) return fail(capture, "the input is empty");
+    if (first.start[0] == '$') return readVcd(text, capture);
+    if (looksLikeIrCtl(first)) return readIrCtl(text, capture);
+    if (isHexWord(first)) return readPronto(text, capture);
+    return readBroadlink(text, capture);
 }

@@ -7,12 +7,15 @@
 
 constexpr int CAPTURE_CAPACITY = 65536;
 
-// What the last readCapture found: durations in microseconds, marks at even
-// indices (a leading space is dropped, neighbours of one kind are joined).
-extern int32_t captured[CAPTURE_CAPACITY];
-extern int capturedCount;
-extern int capturedCarrierHz;   // 0 when the capture does not say
-extern bool capturedTruncated;  // more durations than CAPTURE_CAPACITY: the rest are lost
+// What readCapture found: durations in microseconds, marks at even indices
+// (a leading space is dropped, neighbours of one kind are joined).
+struct Capture {
+    int32_t durations[CAPTURE_CAPACITY];
+    int count;
+    int carrierHz;    // 0 when the capture does not say
+    bool truncated;   // more durations than CAPTURE_CAPACITY: the rest are lost
+    char error[200];  // why readCapture returned CAPTURE_UNKNOWN
+};
 
 enum CaptureForm {
     CAPTURE_UNKNOWN,    // none of the forms below; captureError says why
@@ -24,10 +27,8 @@ enum CaptureForm {
 
 const char* captureFormName(CaptureForm form);
 
-// Why the last readCapture returned CAPTURE_UNKNOWN.
-extern char captureError[200];
-
-// Recognises the form of `text` (NUL-terminated) by its content and reads it.
-CaptureForm readCapture(const char* text);
+// Recognises the form of `text` (NUL-terminated) by its content and reads it
+// into `capture`.
+CaptureForm readCapture(const char* text, Capture& capture);
 
 #endif

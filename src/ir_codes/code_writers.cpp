@@ -24,14 +24,10 @@ ProntoCarrier prontoCarrier(int carrierHz) {
     return {word, static_cast<double>(word) * PRONTO_UNIT_US};
 }
 
-constexpr int BROADLINK_BYTES = 1024;  // a packet holds far fewer
-uint8_t packet[BROADLINK_BYTES];
-char packetText[(BROADLINK_BYTES + 2) / 3 * 4 + 1];
-
 // Appends one duration: a byte, or 0x00 and two bytes big-endian when the
 // value needs more than one. 0 takes the long form, since a 0x00 byte
 // always announces it. False when the packet is full.
-bool appendUnits(int& at, long units) {
+bool appendUnits(uint8_t* packet, int& at, long units) {
     if (units > 0 && units <= 0xFF) {
         if (at + 1 > BROADLINK_BYTES) return false;
         packet[at++] = static_cast<uint8_t>(units);
@@ -75,18 +71,17 @@ void writePronto(FILE* out, int carrierHz, const int* durations, int count) {
     std::fputc('\n', out);
 }
 
-const char* broadlinkCode(const int* durations, int count) {
+bool broadlinkCode(const int* durations, int count, char* code) {
+    uint8_t packet[BROADLINK_BYTES];
     int at = BROADLINK_HEADER;
     const int sent = withoutTrailingSpace(count);
     for (int i = 0; i < sent; ++i)
-        if (!appendUnits(at, broadlinkUnits(durations[i]))) return nullptr;
-    if (!appendUnits(at, BROADLINK_TRAILER)) return nullptr;
+        if (!appendUnits(packet, at, broadlinkUnits(durations[i]))) return false;
+    if (!appendUnits(packet, at, BROADLINK_TRAILER)) return false;
     const int length = at - BROADLINK_HEADER;
     packet[0] = BROADLINK_INFRARED;
     packet[1] = 0;  // sent once, no repeats
     packet[2] = static_cast<uint8_t>(length & 0xFF);
     packet[3] = static_cast<uint8_t>(length >> 8);
-    if (b64_ntop(packet, static_cast<size_t>(at), packetText, sizeof packetText) < 0)
-        return nullptr;
-    return packetText;
+    return b64_ntop(packet, static_cast<size_t>(at), code, BROADLINK_CODE_SIZE) >= 0;
 }

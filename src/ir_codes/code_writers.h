@@ -16,9 +16,13 @@ void writeMode2(FILE* out, int carrierHz, const int* durations, int count);
 // burst pairs, 0000 (no repeat part), then every duration in carrier periods.
 void writePronto(FILE* out, int carrierHz, const int* durations, int count);
 
-// The base64 text of a Broadlink infrared packet that sends the signal once,
-// its final space replaced by the usual long trailer; valid until the next
-// call. Null when the signal does not fit in a packet.
-const char* broadlinkCode(const int* durations, int count);
+// The most bytes of a Broadlink packet written here, and of its text.
+constexpr int BROADLINK_BYTES = 1024;
+constexpr int BROADLINK_CODE_SIZE = (BROADLINK_BYTES + 2) / 3 * 4 + 1;
+
+// Writes into `code` (BROADLINK_CODE_SIZE) the base64 text of a Broadlink
+// infrared packet that sends the signal once, its final space replaced by
+// the usual long trailer. False when the signal does not fit in a packet.
+bool broadlinkCode(const int* durations, int count, char* code);
 
 #endif

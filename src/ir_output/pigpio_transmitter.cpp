@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int PULSE_CAPACITY = 12000;
-
 // Halves away from zero, as llround does; long long so that ARM's 32-bit
 // long cannot overflow.
 long long roundToWhole(double value) { return std::llround(value); }
@@ -58,7 +56,7 @@ void gap(unsigned int /*gpio*/, double durationUs, gpioPulse_t* pulses, int* cou
 
 long long pulsesNeeded(int frequency, int const* durations, int count) {
     long long total = 0;
-    for (int i = 0; i < count && total <= PULSE_CAPACITY; ++i) {
+    for (int i = 0; i < count && total <= PIGPIO_MAX_PULSES; ++i) {
         if (i % 2 == 0) {
             const long long cycles = cyclesIn(frequency, durations[i]);
             total += cycles > 0 ? 2 * cycles : 0;
@@ -67,6 +65,18 @@ long long pulsesNeeded(int frequency, int const* durations, int count) {
         }
     }
     return total;
+}
+
+int buildWave(unsigned int gpio, int frequency, double dutyCycle, int const* durations, int count,
+              gpioPulse_t* pulses) {
+    int pulseCount = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            carrierFrequency(gpio, frequency, dutyCycle, durations[i], pulses, &pulseCount);
+        else
+            gap(gpio, durations[i], pulses, &pulseCount);
+    }
+    return pulseCount;
 }
 
 long long waveLengthUs(const gpioPulse_t* pulses, int count) {
@@ -78,76 +88,109 @@ long long waveLengthUs(const gpioPulse_t* pulses, int count) {
 // Waits for the wave to go out, but no longer than its own length and a
 // second: a wave that never ends is stopped rather than wait for ever with
 // the settings locked.
-bool waitForWave(long long waveUs) {
+bool waitForWave(long long waveUs, Error& error) {
     constexpr long long MARGIN_US = 1000000;
     const timespec start = monotonicNow();
     while (gpioWaveTxBusy()) {
         if (usSince(start) > waveUs + MARGIN_US) {
             gpioWaveTxStop();
-            std::fprintf(stderr, "Wave still sending after %lld ms: stopped.\n",
-                         (waveUs + MARGIN_US) / 1000);
-            return false;
+            return failWith(error, "Wave still sending after %lld ms: stopped.\n",
+                            (waveUs + MARGIN_US) / 1000);
         }
         time_sleep(0.1);
     }
     return true;
 }
 
-// Everything between pigpio's start and its end; returns the exit status.
-int playWave(unsigned int gpio, gpioPulse_t* pulses, int pulseCount) {
-    // pigpio would otherwise open a command FIFO and a TCP port for anyone
-    // on the network while the run holds it.
+// pigpio's two failures have always been reported on standard output.
+bool onStdout(Error& error) {
+    error.onStdout = true;
+    return false;
+}
+
+// pigpio would otherwise open a command FIFO and a TCP port for anyone on
+// the network while it runs, and put handlers of its own on every signal,
+// which it never gives back.
+void configurePigpio() {
     gpioCfgInterfaces(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF);
-    if (gpioInitialise() < 0) {
-        std::puts("GPIO Initialization failed");
-        return 1;
-    }
-    gpioSetMode(gpio, PI_OUTPUT);
+    gpioCfgSetInternals(gpioCfgGetInternals() | PI_CFG_NOSIGHANDLER);
+}
+
+// Everything between pigpio's start and its end. The first failure is the
+// one reported.
+bool playWave(unsigned int gpio, gpioPulse_t* pulses, int pulseCount, Error& error) {
+    configurePigpio();
+    if (gpioInitialise() < 0)
+        return failWith(error, "GPIO Initialization failed\n") || onStdout(error);
+    bool ok = gpioSetMode(gpio, PI_OUTPUT) == 0 ||
+              failWith(error, "pigpio can't make GPIO %u an output.\n", gpio);
     gpioWrite(gpio, 0);
     gpioWaveClear();
-    gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses);
-    const int waveId = gpioWaveCreate();
-    int status = 0;
-    if (waveId < 0) {
-        std::printf("Wave creation failure!\n %i", waveId);
-        status = 1;
-    } else {
+    if (ok && gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses) < 0)
+        ok = failWith(error, "pigpio can't take the wave's %d pulses.\n", pulseCount);
+    const int waveId = ok ? gpioWaveCreate() : -1;
+    if (ok && waveId < 0) {
+        ok = failWith(error, "Wave creation failure!\n %i", waveId) || onStdout(error);
+    } else if (ok) {
         const int sent = gpioWaveTxSend(static_cast<unsigned>(waveId), PI_WAVE_MODE_ONE_SHOT);
-        if (sent < 0) {
-            std::fprintf(stderr, "Wave transmission failure: %d\n", sent);
-            status = 1;
-        }
+        if (sent < 0) ok = failWith(error, "Wave transmission failure: %d\n", sent);
     }
-    if (!waitForWave(waveLengthUs(pulses, pulseCount))) status = 1;
+    Error late;
+    if (!waitForWave(waveLengthUs(pulses, pulseCount), ok ? error : late)) ok = false;
     gpioWrite(gpio, 0);
     if (waveId >= 0) gpioWaveDelete(static_cast<unsigned>(waveId));
     gpioTerminate();
-    return status;
+    return ok;
+}
+
+bool heldPlay(unsigned int gpio, gpioPulse_t* pulses, int pulseCount, Error& error) {
+    HeldSignals held;
+    holdSignals(held);
+    const bool ok = playWave(gpio, pulses, pulseCount, error);
+    releaseSignals(held);
+    return ok;
 }
 
 }  // namespace
 
+const char* pigpioLayerName() {
+#ifdef IRBEAM_SIMULATED_GPIO
+    return "simulated";
+#else
+    return "pigpio";
+#endif
+}
+
 int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations,
                int count) {
-    if (gpio > 31) return 1;
+    if (gpio > HIGHEST_GPIO) return 1;
     // A cut-off frame would be a wrong command: refuse rather than send part.
-    if (pulsesNeeded(frequency, durations, count) > PULSE_CAPACITY) {
-        std::fprintf(stderr, "Wave too long: more than %d pulses.\n", PULSE_CAPACITY);
+    if (pulsesNeeded(frequency, durations, count) > PIGPIO_MAX_PULSES) {
+        std::fprintf(stderr, "Wave too long: more than %d pulses.\n", PIGPIO_MAX_PULSES);
         return 1;
     }
+    gpioPulse_t pulses[PIGPIO_MAX_PULSES];
+    const int pulseCount = buildWave(gpio, frequency, dutyCycle, durations, count, pulses);
+    Error error;
+    if (heldPlay(gpio, pulses, pulseCount, error)) return 0;
+    printError(error);
+    return 1;
+}
 
-    static gpioPulse_t pulses[PULSE_CAPACITY];
-    int pulseCount = 0;
-    for (int i = 0; i < count; ++i) {
-        if (i % 2 == 0)
-            carrierFrequency(gpio, frequency, dutyCycle, durations[i], pulses, &pulseCount);
-        else
-            gap(gpio, durations[i], pulses, &pulseCount);
-    }
+const char* pigpioRefusal(const IrSignal& signal, uint32_t gpio) {
+    if (gpio > HIGHEST_GPIO) return "a GPIO above 31";
+    if (const char* refusal = signalRefusal(signal)) return refusal;
+    if (pulsesNeeded(signal.carrierHz, signal.durations, signal.count) > PIGPIO_MAX_PULSES)
+        return "more than 12000 pulses";
+    return nullptr;
+}
 
-    HeldSignals held;
-    holdSignals(held);
-    const int status = playWave(gpio, pulses, pulseCount);
-    releaseSignals(held);
-    return status;
+bool pigpioSend(uint32_t gpio, const IrSignal& signal, Error& error) {
+    if (const char* refusal = pigpioRefusal(signal, gpio))
+        return failWith(error, "%s GPIO %u: signal refused: %s.\n", pigpioLayerName(), gpio,
+                        refusal);
+    gpioPulse_t pulses[PIGPIO_MAX_PULSES];
+    const int pulseCount = buildWave(gpio, signal.carrierHz, signal.dutyPercent / 100.0,
+                                     signal.durations, signal.count, pulses);
+    return heldPlay(gpio, pulses, pulseCount, error);
 }

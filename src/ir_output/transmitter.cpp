@@ -1,8 +1,12 @@
-// Chooses the transmitter when the signal is ready: the kernel's LIRC device
-// where there is one that can send, else pigpio on the GPIO pin.
+// Chooses the transmitter: the kernel's LIRC device where there is one that
+// can send, else pigpio on the GPIO pin.
 #include "transmitter.h"
 
-#include <cerrno>
+#include <dirent.h>
+#include <linux/lirc.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,57 +16,93 @@
 
 namespace {
 
-// The kernel numbers LIRC devices from 0 and reuses the lowest free number;
-// a Pi has a receiver and a transmitter at most, so a few names suffice.
-constexpr int LIRC_SCAN_COUNT = 8;
+// More LIRC devices than any machine has; the kernel numbers them from 0.
+constexpr int MOST_LIRC_DEVICES = 64;
 
-struct Choice {
-    char path[64];
-    int fd;  // -1: send through pigpio
-    uint32_t features;
-};
-
-// The first /dev/lircN that can send. One that cannot be opened is passed
-// over in silence like a receiver: it may well be one, and a system without
-// a usable transmitter goes on to pigpio exactly as one without LIRC.
-void scanForSender(Choice& choice) {
-    for (int n = 0; n < LIRC_SCAN_COUNT; ++n) {
-        std::snprintf(choice.path, sizeof choice.path, "/dev/lirc%d", n);
-        choice.fd = lircOpenSender(choice.path, false, choice.features);
-        if (choice.fd >= 0) return;
+// The numbers N of /sys/class/lirc/lircN, in order: the devices as the
+// kernel lists them, whatever their numbers.
+int lircDeviceNumbers(int (&numbers)[MOST_LIRC_DEVICES]) {
+    DIR* dir = opendir("/sys/class/lirc");
+    if (dir == nullptr) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        unsigned int n;
+        char end;
+        if (count < MOST_LIRC_DEVICES && std::sscanf(entry->d_name, "lirc%u%c", &n, &end) == 1 &&
+            n <= 9999)
+            numbers[count++] = static_cast<int>(n);
     }
+    closedir(dir);
+    std::sort(numbers, numbers + count);
+    return count;
 }
 
-// False when the named device cannot send: the run must not fall back to
-// another transmitter than the one asked for.
-bool choose(Choice& choice, const char* configured) {
-    choice.fd = -1;
-    const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
-    if (named == nullptr || named[0] == '\0') named = configured;
-    if (std::strcmp(named, "auto") == 0) {
-        scanForSender(choice);
-        return true;
+// The first LIRC device that can send. One that cannot be opened is passed
+// over like a receiver, but remembered: it may be the transmitter, and a
+// pigpio failure would then give the wrong cause alone.
+bool scanForSender(Transmitter& t) {
+    int numbers[MOST_LIRC_DEVICES];
+    const int count = lircDeviceNumbers(numbers);
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(t.path, sizeof t.path, "/dev/lirc%d", numbers[i]);
+        Error error;
+        t.fd = lircOpenSender(t.path, t.features, error);
+        if (t.fd >= 0) return true;
+        if (t.skipped[0] == '\0' && std::strncmp(error.text, "can't open", 10) == 0)
+            std::snprintf(t.skipped, sizeof t.skipped, "%s", error.text);
     }
-    if (std::strcmp(named, "none") == 0) return true;
-    if (std::strlen(named) >= sizeof choice.path) {
-        std::fprintf(stderr, "can't open LIRC device %s: %s.\n", named,
-                     std::strerror(ENAMETOOLONG));
-        return false;
-    }
-    std::snprintf(choice.path, sizeof choice.path, "%s", named);
-    choice.fd = lircOpenSender(choice.path, true, choice.features);
-    return choice.fd >= 0;
+    t.path[0] = '\0';
+    return false;
+}
+
+void warnAboutFixedCarrier(Transmitter& t) {
+    if ((t.features & LIRC_CAN_SET_SEND_CARRIER) == 0)
+        std::snprintf(t.warning, sizeof t.warning,
+                      "LIRC device %s: warning: cannot set the carrier; it sends at its own.\n",
+                      t.path);
 }
 
 }  // namespace
 
-int transmit(const IrSignal& signal, const TransmitterSetup& setup, bool verbose) {
-    Choice choice;
-    if (!choose(choice, setup.lircDevice)) return 1;
-    if (choice.fd < 0)
-        return irSlingRaw(setup.gpio, signal.carrierHz, signal.dutyPercent / 100.0,
-                          signal.durations, signal.count);
-    const int status = lircSend(choice.fd, choice.path, choice.features, signal);
-    if (status == 0 && verbose) std::printf("sent through LIRC device %s\n", choice.path);
-    return status;
+bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error) {
+    t = {TRANSMITTER_CLOSED, -1, 0, setup.gpio, "", "", ""};
+    if (!transmitterChoiceValid(setup.lircDevice))
+        return failWith(error, "can't open LIRC device %s: not a device's full path.\n",
+                        setup.lircDevice);
+    const bool scan = std::strcmp(setup.lircDevice, "auto") == 0;
+    if (!scan && std::strcmp(setup.lircDevice, "none") != 0) {
+        std::snprintf(t.path, sizeof t.path, "%s", setup.lircDevice);
+        t.fd = lircOpenSender(t.path, t.features, error);
+        if (t.fd < 0) return false;
+    } else if (!scan || !scanForSender(t)) {
+        if (setup.gpio > HIGHEST_GPIO)
+            return failWith(error, "GPIO %u: not a pin from 0 to 31.\n", setup.gpio);
+        t.kind = TRANSMITTER_PIGPIO;
+        return true;
+    }
+    t.kind = TRANSMITTER_LIRC;
+    warnAboutFixedCarrier(t);
+    return true;
+}
+
+bool transmitterSend(Transmitter& t, const IrSignal& signal, Error& error) {
+    switch (t.kind) {
+    case TRANSMITTER_LIRC: return lircSend(t.fd, t.path, t.features, signal, error);
+    case TRANSMITTER_PIGPIO: return pigpioSend(t.gpio, signal, error);
+    case TRANSMITTER_CLOSED: break;
+    }
+    return failWith(error, "no transmitter is open.\n");
+}
+
+void transmitterClose(Transmitter& t) {
+    if (t.fd >= 0) close(t.fd);
+    t.fd = -1;
+    t.kind = TRANSMITTER_CLOSED;
+}
+
+void transmitterName(const Transmitter& t, char* text, size_t size) {
+    if (t.kind == TRANSMITTER_LIRC)
+        std::snprintf(text, size, "%s", t.path);
+    else
+        std::snprintf(text, size, "%s GPIO %u", pigpioLayerName(), t.gpio);
 }

@@ -3,6 +3,7 @@
 // what it holds and how its timing compares with the nominal one.
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,12 @@
 namespace {
 
 constexpr size_t INPUT_CAPACITY = 16 << 20;
+// The program's own buffers, used once per process.
 char input[INPUT_CAPACITY + 1];
+Capture capture;
 
+// These end the program: only its main calls them, and they say that
+// nothing was judged (status 2).
 [[noreturn]] void usage() {
     std::fputs(
         "Usage: irbeam-decode [FILE]\n"
@@ -55,13 +60,13 @@ void readInput(const char* path) {
     if (in != stdin) std::fclose(in);
 }
 
-void printNoFrame(const FrameSearch& s) {
+void printNoFrame(const FrameSearch& s, const Capture& c) {
     if (s.brokenAt < 0) {
         std::printf(
             "no frame: no header mark (%d us) followed by a header space (%d us), each within "
             "25 %%\n",
             timingNominalUs[HEADER_MARK], timingNominalUs[HEADER_SPACE]);
-    } else if (s.brokenAt >= capturedCount) {
+    } else if (s.brokenAt >= c.count) {
         // ir-ctl 1.22 ends a one-shot capture (-1) at the first long space.
         const bool atGap = std::strcmp(s.wanted, GAP_WANTED) == 0;
         std::printf("no frame: the capture ends after bit %d of %d, where %s was due%s\n",
@@ -69,8 +74,8 @@ void printNoFrame(const FrameSearch& s) {
                     atGap ? " (ir-ctl -r -1 stops there: capture without -1)" : "");
     } else {
         std::printf("no frame: duration %d, a %s of %d us, is not %s (after bit %d of %d)\n",
-                    s.brokenAt, s.brokenAt % 2 ? "space" : "mark", captured[s.brokenAt], s.wanted,
-                    s.bitsRead, FRAME_BITS);
+                    s.brokenAt, s.brokenAt % 2 ? "space" : "mark", c.durations[s.brokenAt],
+                    s.wanted, s.bitsRead, FRAME_BITS);
     }
 }
 
@@ -89,25 +94,22 @@ void printTiming(const FrameSearch& s) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) usage();
-    load_config(IRBEAM_CONFIG_FILE);
-    readInput(argc == 2 ? argv[1] : nullptr);
-    const CaptureForm form = readCapture(input);
-    if (form == CAPTURE_UNKNOWN) failInput(captureError, "");
-    std::printf("capture: %s, %d durations", captureFormName(form), capturedCount);
-    if (capturedCarrierHz) std::printf(", carrier %d Hz", capturedCarrierHz);
-    std::puts(capturedTruncated ? " (the rest beyond them not read)" : "");
+// The report as a status: 0 a good frame, 1 no frame or a wrong check nibble.
+int report(SetpointRule rule) {
+    const CaptureForm form = readCapture(input, capture);
+    if (form == CAPTURE_UNKNOWN) failInput(capture.error, "");
+    std::printf("capture: %s, %d durations", captureFormName(form), capture.count);
+    if (capture.carrierHz) std::printf(", carrier %d Hz", capture.carrierHz);
+    std::puts(capture.truncated ? " (the rest beyond them not read)" : "");
 
     FrameSearch search;
-    if (!findFrame(captured, capturedCount, search)) {
-        printNoFrame(search);
+    if (!findFrame(capture.durations, capture.count, search)) {
+        printNoFrame(search, capture);
         return 1;
     }
     uint8_t frame[GREE_FRAME_BYTES];
-    if (const char* fault = frameFromSymbols(search.symbols, frame)) {
+    char fault[SYMBOL_FAULT_SIZE];
+    if (!frameFromSymbols(search.symbols, frame, fault)) {
         std::printf("no frame: %s in %s\n", fault, search.symbols);
         return 1;
     }
@@ -115,7 +117,28 @@ int main(int argc, char** argv) {
     frameHex(frame, hex);
     std::printf("frame: %s (from duration %d)\n", hex, search.headerAt);
     const bool right = printCheck(stdout, frame);
-    printMeaning(stdout, frame);
+    printMeaning(stdout, frame, rule);
     printTiming(search);
     return right ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) usage();
+    // A reader that has gone makes the write fail, and the program says so.
+    std::signal(SIGPIPE, SIG_IGN);
+    Config config = defaultConfig();
+    Error error;
+    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
+        printError(error);
+        return 2;
+    }
+    readInput(argc == 2 ? argv[1] : nullptr);
+    const int status = report(config.setpoint);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "irbeam-decode: can't write the report: %s.\n", std::strerror(errno));
+        return 2;
+    }
+    return status;
 }

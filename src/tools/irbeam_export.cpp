@@ -2,6 +2,7 @@
 // a code form that other infrared senders take. Reads only the configuration
 // file; never the settings directory, never a transmitter.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "code_writers.h"
 #include "config_file.h"
 #include "int_text.h"
-#include "raw_timing.h"
-#include "setting_options.h"
+#include "ir_timing.h"
+#include "setting_table.h"
 #include "smartir_file.h"
 #include "state_frame.h"
 
@@ -30,8 +31,10 @@ struct Request {
     int32_t power;
     uint8_t fan;
     Format format;
+    SetpointRule setpoint;
 };
 
+// Both end the program: only its main calls them.
 [[noreturn]] void usage() {
     std::fputs(
         "Usage: irbeam-export [-f raw|mode2|pronto|broadlink|smartir] [-F 0..3] [-t NN] [-p 0|1]\n"
@@ -61,9 +64,9 @@ void applyOption(char letter, const char* value, Request& r) {
         r.fan = static_cast<uint8_t>(value[0] - '0');
     } else if (letter == 'f') {
         if (!formatOf(value, r.format)) usage();
-    } else if (const SettingOption* option = findSettingOption(letter)) {
+    } else if (const SettingRow* row = settingOfLetter(letter)) {
         int32_t updated;
-        if (settingValue(option->rule, value, updated)) r.setting[option->setting] = updated;
+        if (settingValue(row->rule, value, updated)) r.setting[row - settingTable] = updated;
     } else {
         usage();
     }
@@ -80,17 +83,20 @@ void readOptions(int argc, char** argv, Request& r) {
 }
 
 bool writeFrame(const Request& r) {
-    encodeDurations(r.setting, r.power, r.fan, setPointOf(r.setting));
+    int32_t durations[GREE_DURATIONS];
+    const int count =
+        encodeDurations(r.setting, r.power, r.fan, setPointOf(r.setting, r.setpoint), durations);
     switch (r.format) {
-    case RAW: writeRaw(stdout, rawIRsignal, rsp); return true;
-    case MODE2: writeMode2(stdout, IRBEAM_CARRIER_HZ, rawIRsignal, rsp); return true;
-    case PRONTO: writePronto(stdout, IRBEAM_CARRIER_HZ, rawIRsignal, rsp); return true;
+    case RAW: writeRaw(stdout, durations, count); return true;
+    case MODE2: writeMode2(stdout, IRBEAM_CARRIER_HZ, durations, count); return true;
+    case PRONTO: writePronto(stdout, IRBEAM_CARRIER_HZ, durations, count); return true;
     case BROADLINK: {
-        const char* code = broadlinkCode(rawIRsignal, rsp);
-        if (code != nullptr) std::printf("%s\n", code);
-        return code != nullptr;
+        char code[BROADLINK_CODE_SIZE];
+        if (!broadlinkCode(durations, count, code)) return false;
+        std::printf("%s\n", code);
+        return true;
     }
-    case SMARTIR: return writeSmartir(stdout, r.setting);
+    case SMARTIR: return writeSmartir(stdout, r.setting, r.setpoint);
     }
     return false;
 }
@@ -98,12 +104,20 @@ bool writeFrame(const Request& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    load_config(IRBEAM_CONFIG_FILE);
+    // A reader that has gone makes the write fail, and the program says so.
+    std::signal(SIGPIPE, SIG_IGN);
+    Config config = defaultConfig();
+    Error error;
+    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
+        printError(error);
+        return 1;
+    }
     Request r;
     defaultSettings(r.setting);
     r.power = 1;
     r.fan = 0;
     r.format = RAW;
+    r.setpoint = config.setpoint;
     readOptions(argc, argv, r);
     if (!writeFrame(r)) {
         std::fputs("irbeam-export: the frame does not fit in the format.\n", stderr);

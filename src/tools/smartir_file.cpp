@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "GreeHeatpumpIR.h"
 #include "code_writers.h"
-#include "config_file.h"
-#include "raw_timing.h"
-#include "setting_options.h"
+#include "ir_timing.h"
+#include "setting_table.h"
 #include "state_frame.h"
 
 namespace {
@@ -27,8 +25,7 @@ struct Temperatures {
 };
 
 constexpr int MOST_TEMPERATURES = 26;
-constexpr int CODE_SIZE = 1024;
-char codes[MOST_TEMPERATURES][CODE_SIZE];
+using Code = char[BROADLINK_CODE_SIZE];
 
 // The set point that a key stands for: a °F of the remote's table, or a
 // whole °C without the half step.
@@ -37,10 +34,9 @@ SetPoint setPointOfKey(const Temperatures& t, int key) {
 }
 
 bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint, char* code) {
-    const char* text = broadlinkCode(rawIRsignal, encodeDurations(setting, power, fan, setPoint));
-    if (text == nullptr || std::strlen(text) >= CODE_SIZE) return false;
-    std::strcpy(code, text);
-    return true;
+    int32_t durations[GREE_DURATIONS];
+    return broadlinkCode(durations, encodeDurations(setting, power, fan, setPoint, durations),
+                         code);
 }
 
 void writeList(FILE* out, const char* name, const Key* keys, int count) {
@@ -52,6 +48,7 @@ void writeList(FILE* out, const char* name, const Key* keys, int count) {
 // One fan mode's codes: one per temperature, or the catch-all "-" when the
 // frame does not depend on the temperature.
 bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Temperatures& t) {
+    Code codes[MOST_TEMPERATURES];
     const int count = t.highest - t.lowest + 1;
     bool allSame = true;
     for (int i = 0; i < count; ++i) {
@@ -74,15 +71,15 @@ bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Tempe
 
 }  // namespace
 
-bool writeSmartir(FILE* out, const int32_t* given) {
+bool writeSmartir(FILE* out, const int32_t* given, SetpointRule rule) {
     int32_t setting[SETTING_COUNT];
     std::memcpy(setting, given, sizeof setting);
-    const bool fahrenheit = setting[S_FAHR] == 1 && config.setpoint == SETPOINT_EXACT;
+    const bool fahrenheit = setting[S_FAHR] == 1 && rule == SETPOINT_EXACT;
     const Temperatures t =
         fahrenheit ? Temperatures{'F', REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_HIGHEST}
                    : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
-    if (!codeOf(setting, 0, 0, setPointOf(setting), codes[0])) return false;
-    GreeSetModel(IRBEAM_MODEL);
+    Code off;
+    if (!codeOf(setting, 0, 0, setPointOf(setting, rule), off)) return false;
     std::fprintf(out,
                  "{\n"
                  "  \"manufacturer\": \"Gree\",\n"
@@ -93,10 +90,10 @@ bool writeSmartir(FILE* out, const int32_t* given) {
                  "  \"minTemperature\": %d,\n"
                  "  \"maxTemperature\": %d,\n"
                  "  \"precision\": 1,\n",
-                 Greemodel(), t.unit, t.lowest, t.highest);
+                 greeModelInfo(IRBEAM_MODEL)->name, t.unit, t.lowest, t.highest);
     writeList(out, "operationModes", operationModes, sizeof operationModes / sizeof(Key));
     writeList(out, "fanModes", fanModes, sizeof fanModes / sizeof(Key));
-    std::fprintf(out, "  \"commands\": {\n    \"off\": \"%s\",\n", codes[0]);
+    std::fprintf(out, "  \"commands\": {\n    \"off\": \"%s\",\n", off);
     const int modeCount = sizeof operationModes / sizeof(Key);
     const int fanCount = sizeof fanModes / sizeof(Key);
     for (int m = 0; m < modeCount; ++m) {

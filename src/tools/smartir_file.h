@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "state_frame.h"
+
 // The settings other than mode and temperature (vanes, light, flags) come
 // from `setting`. Keys are °F from 61 to 86 when the unit is in Fahrenheit
-// and the configuration sends exact set points, °C from 16 to 30 otherwise.
+// and the rule sends exact set points, °C from 16 to 30 otherwise.
 // False when a code could not be made.
-bool writeSmartir(FILE* out, const int32_t* setting);
+bool writeSmartir(FILE* out, const int32_t* setting, SetpointRule rule);
 
 #endif

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "GreeHeatpumpIR.h"
-#include "config_file.h"
-#include "raw_timing.h"
-#include "setting_options.h"
+#include "ir_timing.h"
+#include "setting_table.h"
 
 namespace {
-
-char symbols[GREE_SYMBOLS + 1];
 
 uint8_t low8(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
@@ -22,6 +18,12 @@ const SetPoint fahrenheitSteps[REMOTE_FAHRENHEIT_HIGHEST - REMOTE_FAHRENHEIT_LOW
     {21, 1}, {22, 0}, {22, 1}, {23, 0}, {23, 1}, {24, 0}, {24, 1}, {25, 0}, {26, 0},  // 70..78
     {26, 1}, {27, 0}, {27, 1}, {28, 0}, {28, 1}, {29, 0}, {29, 1}, {30, 0},           // 79..86
 };
+
+struct ModeCode {
+    char letter;
+    int code;
+};
+const ModeCode modeCodes[] = {{'c', 3}, {'h', 2}, {'f', 5}, {'d', 4}};
 
 }  // namespace
 
@@ -48,33 +50,49 @@ SetPoint exactSetPoint(int32_t tempF, int32_t fahr) {
     return {static_cast<uint8_t>(std::llround(celsius)), 0};
 }
 
-SetPoint setPointOf(const int32_t* setting) {
-    return config.setpoint == SETPOINT_EXACT ? exactSetPoint(setting[S_TEMPF], setting[S_FAHR])
-                                             : SetPoint{celsiusFromFahrenheit(setting[S_TEMPF]), 0};
+SetPoint setPointOf(const int32_t* setting, SetpointRule rule) {
+    return rule == SETPOINT_EXACT ? exactSetPoint(setting[S_TEMPF], setting[S_FAHR])
+                                  : SetPoint{celsiusFromFahrenheit(setting[S_TEMPF]), 0};
 }
 
 int modeCodeOf(int32_t modeLetter) {
-    switch (modeLetter) {
-    case 'c': return 3;
-    case 'h': return 2;
-    case 'f': return 5;
-    case 'd': return 4;
-    default: return 1;
-    }
+    for (const ModeCode& m : modeCodes)
+        if (m.letter == modeLetter) return m.code;
+    return 1;
 }
 
-void encodeState(const int32_t* s, int32_t power, uint8_t fan, SetPoint setPoint, char* symbols) {
-    GreeSetModel(IRBEAM_MODEL);
-    GreeSetHalfStep(setPoint.halfStep);
-    // Turbo is sent as 0: the setting is stored but never sent.
-    Greegenmesg(low8(power), low8(modeCodeOf(s[S_MODE])), fan, setPoint.celsius, low8(s[S_VDIR]),
-                low8(s[S_HDIR]), low8(s[S_LIGHT]), low8(s[S_FAHR]), 0, low8(s[S_DRY]),
-                low8(s[S_HEALTH]), low8(s[S_AIRCHANGE]), low8(s[S_TDISP]), low8(s[S_SLEEP]),
-                symbols);
+GreeCommand commandOf(const int32_t* s, int32_t power, uint8_t fan, SetPoint setPoint) {
+    return {low8(power),
+            low8(modeCodeOf(s[S_MODE])),
+            fan,
+            setPoint.celsius,
+            low8(s[S_VDIR]),
+            low8(s[S_HDIR]),
+            low8(s[S_LIGHT]),
+            low8(s[S_FAHR]),
+            0,
+            low8(s[S_DRY]),
+            low8(s[S_HEALTH]),
+            low8(s[S_AIRCHANGE]),
+            low8(s[S_TDISP]),
+            low8(s[S_SLEEP]),
+            setPoint.halfStep};
 }
 
-int encodeDurations(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint) {
+void frameOf(const GreeCommand& command, uint8_t* frame) {
+    greeFrameOf(greeCodesOf(command, IRBEAM_MODEL), IRBEAM_MODEL, frame);
+}
+
+void encodeState(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
+                 char* symbols) {
+    uint8_t frame[GREE_FRAME_BYTES];
+    frameOf(commandOf(setting, power, fan, setPoint), frame);
+    greeSymbolsOf(frame, symbols);
+}
+
+int encodeDurations(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
+                    int32_t* durations) {
+    char symbols[GREE_SYMBOLS + 1];
     encodeState(setting, power, fan, setPoint, symbols);
-    rsp = 0;
-    return gen_raw_timing(symbols);
+    return symbolDurations(symbols, durations, GREE_DURATIONS);
 }

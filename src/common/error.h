@@ -1,0 +1,31 @@
+// What a library call that failed tells its caller: the whole message as the
+// program prints it, so that only a program's main decides where it goes and
+// which exit status follows.
+#ifndef IRBEAM_ERROR_H
+#define IRBEAM_ERROR_H
+
+#include <cstdarg>
+#include <cstdio>
+
+struct Error {
+    char text[4352];  // room for a path of PATH_MAX and the words around it
+    bool onStdout;    // pigpio's two messages have always gone to standard output
+};
+
+// Fills `error` (printf-style, newline included) and returns false, so that
+// a failing step reads `return failWith(error, ...)`.
+__attribute__((format(printf, 2, 3))) inline bool failWith(Error& error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error.text, sizeof error.text, format, args);
+    va_end(args);
+    error.onStdout = false;
+    return false;
+}
+
+// Prints the message where it belongs.
+inline void printError(const Error& error) {
+    std::fputs(error.text, error.onStdout ? stdout : stderr);
+}
+
+#endif

@@ -1,0 +1,51 @@
+// The run's transaction is the one piece of state here; only irbeam's own
+// run uses these functions, once each per process step.
+#include "settings_store.h"
+
+#include <cstdlib>
+
+#include "setting_store.h"
+
+#ifndef IRBEAM_SETTINGS_DIR
+#error "IRBEAM_SETTINGS_DIR must name the settings directory, with a trailing slash"
+#endif
+
+namespace {
+
+SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR);
+
+void orEnd(bool ok, const Error& error) {
+    if (ok) return;
+    printError(error);
+    std::exit(1);
+}
+
+}  // namespace
+
+void open_settings() {
+    Error error;
+    storeEnd(runStore);
+    orEnd(storeBegin(runStore, error), error);
+}
+
+void finish_settings() {
+    Error error;
+    orEnd(storeCommit(runStore, error), error);
+}
+
+int get_save(char* name) {
+    Error error;
+    int32_t value = 0;
+    orEnd(storeRead(runStore, name, value, error), error);
+    return value;
+}
+
+void save_val(char* name, int value) {
+    Error error;
+    orEnd(storeWrite(runStore, name, value, error), error);
+}
+
+void init_save() {
+    Error error;
+    orEnd(storeResetMissing(runStore, error), error);
+}

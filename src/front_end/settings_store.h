@@ -1,0 +1,31 @@
+// irbeam's settings store as the run has always called it: twelve name
+// globals and free functions over one transaction that lasts the whole run,
+// in the directory fixed when the program is built. Every failure prints its
+// message and ends the process with status 1, as a run must not go on with
+// settings it could not read or keep.
+#ifndef IRBEAM_SETTINGS_STORE_H
+#define IRBEAM_SETTINGS_STORE_H
+
+#include "setting_table.h"
+
+// Begins the run's transaction (see storeBegin); a second call ends the
+// first one before it begins again.
+void open_settings();
+
+// Commits the run's transaction: flushes the directory to the disk, so that
+// every setting written is there for good, and gives back root's file-system
+// identity. The lock is held until the process ends, frame and all, so that
+// runs at the same time take turns.
+void finish_settings();
+
+// Reads one setting. A missing file is first created with its default, as is
+// every other missing one.
+int get_save(char* name);
+
+// Replaces one setting file by a new one holding the value.
+void save_val(char* name, int value);
+
+// Writes the default of every setting file that does not exist yet.
+void init_save();
+
+#endif
