@@ -2,7 +2,10 @@
 // call of the settings phase in turn, or given a failing write, fsync, open or
 // lock, it must leave every setting file with a whole value, old or new, and a
 // state the next run reads and sends as it would any other.
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,11 +75,11 @@ std::vector<Call> settingsCalls(const std::string& log) {
     return calls;
 }
 
-Command traced(const std::vector<std::string>& straceArgs) {
+Command traced(const std::vector<std::string>& straceArgs, const std::string& binary = IRBEAM_BIN) {
     // LeakSanitizer cannot work under ptrace; the other checks still can.
     Command command = {STRACE, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
     command.insert(command.end(), straceArgs.begin(), straceArgs.end());
-    const Command program = ownProgram(IRBEAM_BIN);
+    const Command program = ownProgram(binary);
     command.insert(command.end(), program.begin(), program.end());
     return command;
 }
@@ -102,6 +105,9 @@ struct Scenario {
     const char* name;
     std::vector<std::string> args;
     bool emptyDirectory;
+    // Run by an ordinary user in a directory that refuses new files, so that
+    // every setting is rewritten where it is.
+    bool inPlace = false;
 };
 
 // How test names show a scenario.
@@ -120,14 +126,28 @@ protected:
     RunResult runWithFault(const Scenario& s, const Call& c, const std::string& fault) {
         prepare(s);
         const std::string inject = c.name + ":" + fault + ":when=" + std::to_string(c.nth);
-        return runProgram(traced({"-o", "/dev/null", "-e", "inject=" + inject}), s.args,
-                          withoutTransmitter);
+        return runTraced(s, {"-o", "/dev/null", "-e", "inject=" + inject});
+    }
+
+    RunResult runTraced(const Scenario& s, const std::vector<std::string>& straceArgs) {
+        if (!s.inPlace) return runProgram(traced(straceArgs), s.args, withoutTransmitter);
+        const std::string copy = root + "/irbeam";
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(IRBEAM_BIN, copy);
+        return runProgram(traced(straceArgs, copy), s.args, [] {
+            withoutTransmitter();
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                std::abort();
+        });
     }
 
     void prepare(const Scenario& s) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
         if (!s.emptyDirectory) writeSettings(defaultFiles());
+        if (!s.inPlace) return;
+        chmod(root.c_str(), 0755);
+        for (const auto& [name, bytes] : defaultFiles()) chmod(settingPath(name).c_str(), 0666);
+        chmod(dir.c_str(), 0555);
     }
 
     // The calls of a clean run, and the files it leaves.
@@ -135,7 +155,8 @@ protected:
         prepare(s);
         before = settingFiles();
         const std::string log = root + "/strace.log";
-        const RunResult r = runProgram(traced({"-o", log}), s.args, withoutTransmitter);
+        chmod(root.c_str(), 0777);  // for the log of a run as an ordinary user
+        const RunResult r = runTraced(s, {"-o", log});
         EXPECT_EQ(r.status, 1) << r.err;  // the simulated pigpio refused to start
         after = settingFiles();
         const std::vector<Call> calls = settingsCalls(readFile(log));
@@ -145,8 +166,13 @@ protected:
 
     // Every setting file holds its old or its new content, whole (a file that
     // did not exist may also hold the default that the reset wrote first);
-    // besides them there are at most temporary files.
-    void expectOldOrNew(bool temporariesAllowed) {
+    // besides them there are at most temporary files. A file rewritten in
+    // place may still hold the old text's tail after the new first line,
+    // which is all that is read of it.
+    void expectOldOrNew(bool temporariesAllowed, bool byFirstLine = false) {
+        const auto read = [byFirstLine](const std::string& bytes) {
+            return byFirstLine ? bytes.substr(0, bytes.find('\n') + 1) : bytes;
+        };
         const SettingFiles now = settingFiles();
         for (const auto& [name, bytes] : now) {
             if (isTemporaryName(name)) {
@@ -155,8 +181,9 @@ protected:
             }
             const auto old = before.find(name);
             const bool isOld =
-                old == before.end() ? defaultFiles().at(name) == bytes : old->second == bytes;
-            EXPECT_TRUE(isOld || after.at(name) == bytes) << name << " holds \"" << bytes << '"';
+                read(old == before.end() ? defaultFiles().at(name) : old->second) == read(bytes);
+            EXPECT_TRUE(isOld || read(after.at(name)) == read(bytes))
+                << name << " holds \"" << bytes << '"';
         }
         for (const auto& [name, bytes] : before)
             EXPECT_EQ(now.count(name), 1u) << name << " is gone";
@@ -218,6 +245,72 @@ TEST_P(FaultsInScenario, AKillAtAnySystemCallLeavesEveryValueWholeOldOrNew) {
         expectOldOrNew(true);
         expectNextRunSendsTheStoredState();
     }
+}
+
+// A value shorter than the one it replaces leaves the old text's tail until
+// the file is shortened: "5\n" over "77\n" reads as 5 at every moment.
+TEST_F(Faults, AKillDuringAnInPlaceRewriteLeavesTheOldOrTheNewValue) {
+    if (EMULATED_WITH_SANITIZERS) GTEST_SKIP() << "run natively and under qemu without them";
+    const Scenario s = {"InPlace", {"-t", "5", "-m", "h", "-D", "0"}, false, true};
+    const std::vector<Call> calls = cleanRun(s);
+    ASSERT_EQ(after.at("tempf"), "5\n");
+    bool truncated = false;
+    for (const Call& c : calls) {
+        truncated = truncated || c.name == "ftruncate";
+        SCOPED_TRACE(c.line);
+        const RunResult r = runWithFault(s, c, "signal=SIGKILL");
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+        expectOldOrNew(false, true);
+        expectNextRunSendsTheStoredState();
+    }
+    EXPECT_TRUE(truncated) << "no file was rewritten in place";
+}
+
+// A setting reaches the disk before its new name does, and the directory
+// after the last new name but before the frame goes out: a power cut at any
+// moment keeps the old value or the new one, and a unit that got the frame
+// never has settings on disk that say otherwise.
+TEST_F(FaultInjection, EveryChangeIsOnTheDiskBeforeTheFrameIsSent) {
+    writeSettings(defaultFiles());
+    const std::string log = root + "/strace.log";
+    const RunResult r = runProgram(traced({"-o", log}), {"-t", "70", "-m", "h", "-v", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<int, std::string> temporary;  // descriptor -> setting
+    std::set<std::string> flushed, renamed;
+    int dirFd = -1;
+    bool dirFlushed = false, waveStarted = false;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t paren = line.find('(');
+        if (paren == std::string::npos) continue;
+        const size_t nameStart = line.rfind(' ', paren) + 1;
+        const std::string call = line.substr(nameStart, paren - nameStart);
+        const int fd = firstArgument(line, paren);
+        const size_t quote = line.find("\".");
+        if (call == "flock" && dirFd < 0) dirFd = fd;
+        if (dirFd < 0) continue;
+        if (call == "openat" && fd == dirFd && quote != std::string::npos && result(line) >= 0) {
+            const std::string file = line.substr(quote + 2, line.find(".new\"") - quote - 2);
+            temporary[result(line)] = file;
+        } else if (call == "fsync" && temporary.count(fd)) {
+            flushed.insert(temporary[fd]);
+        } else if (call == "renameat" && quote != std::string::npos) {
+            const std::string file = line.substr(quote + 2, line.find(".new\"") - quote - 2);
+            EXPECT_TRUE(flushed.count(file)) << file << " renamed before it was flushed";
+            EXPECT_FALSE(dirFlushed) << file << " renamed after the directory's flush";
+            renamed.insert(file);
+        } else if (call == "fsync" && fd == dirFd) {
+            dirFlushed = true;
+        } else if (call.find("nanosleep") != std::string::npos &&
+                   line.find("tv_nsec=100000000") != std::string::npos && !waveStarted) {
+            // The first wait for the wave: the frame is on the air.
+            waveStarted = true;
+            EXPECT_TRUE(dirFlushed) << "the frame went out before the directory was flushed";
+        }
+    }
+    EXPECT_EQ(renamed, (std::set<std::string>{"tempf", "mode", "vdir"}));
+    EXPECT_TRUE(dirFlushed);
+    EXPECT_TRUE(waveStarted);
 }
 
 // The setting a failure message names.
