@@ -21,8 +21,8 @@ constexpr int MOST_LIRC_DEVICES = 64;
 
 // The numbers N of /sys/class/lirc/lircN, in order: the devices as the
 // kernel lists them, whatever their numbers.
-int lircDeviceNumbers(int (&numbers)[MOST_LIRC_DEVICES]) {
-    DIR* dir = opendir("/sys/class/lirc");
+int lircDeviceNumbers(const char* classDir, int (&numbers)[MOST_LIRC_DEVICES]) {
+    DIR* dir = opendir(classDir);
     if (dir == nullptr) return 0;
     int count = 0;
     while (const dirent* entry = readdir(dir)) {
@@ -40,11 +40,11 @@ int lircDeviceNumbers(int (&numbers)[MOST_LIRC_DEVICES]) {
 // The first LIRC device that can send. One that cannot be opened is passed
 // over like a receiver, but remembered: it may be the transmitter, and a
 // pigpio failure would then give the wrong cause alone.
-bool scanForSender(Transmitter& t) {
+bool scanForSender(Transmitter& t, const TransmitterSetup& setup) {
     int numbers[MOST_LIRC_DEVICES];
-    const int count = lircDeviceNumbers(numbers);
+    const int count = lircDeviceNumbers(setup.lircClassDir, numbers);
     for (int i = 0; i < count; ++i) {
-        std::snprintf(t.path, sizeof t.path, "/dev/lirc%d", numbers[i]);
+        std::snprintf(t.path, sizeof t.path, "%s/lirc%d", setup.deviceDir, numbers[i]);
         Error error;
         t.fd = lircOpenSender(t.path, t.features, error);
         if (t.fd >= 0) return true;
@@ -64,6 +64,10 @@ void warnAboutFixedCarrier(Transmitter& t) {
 
 }  // namespace
 
+TransmitterSetup transmitterSetup(const char* lircDevice, uint32_t gpio) {
+    return {lircDevice, gpio, "/sys/class/lirc", "/dev"};
+}
+
 bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error) {
     t = {TRANSMITTER_CLOSED, -1, 0, setup.gpio, "", "", ""};
     if (!transmitterChoiceValid(setup.lircDevice))
@@ -74,7 +78,7 @@ bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error
         std::snprintf(t.path, sizeof t.path, "%s", setup.lircDevice);
         t.fd = lircOpenSender(t.path, t.features, error);
         if (t.fd < 0) return false;
-    } else if (!scan || !scanForSender(t)) {
+    } else if (!scan || !scanForSender(t, setup)) {
         if (setup.gpio > HIGHEST_GPIO)
             return failWith(error, "GPIO %u: not a pin from 0 to 31.\n", setup.gpio);
         t.kind = TRANSMITTER_PIGPIO;

@@ -42,11 +42,17 @@ bool transmitterChoiceValid(const char* choice);
 
 // The installation's choice: lircDevice "auto" (the first LIRC device that
 // can send, else pigpio), "none" (pigpio) or a device path (that device
-// only), and the pin that pigpio drives.
+// only), and the pin that pigpio drives; and where the kernel lists its LIRC
+// devices and keeps their device files.
 struct TransmitterSetup {
     const char* lircDevice;
     uint32_t gpio;
+    const char* lircClassDir;  // "/sys/class/lirc"
+    const char* deviceDir;     // "/dev"
 };
+
+// The setup on this machine's own directories.
+TransmitterSetup transmitterSetup(const char* lircDevice, uint32_t gpio);
 
 enum TransmitterKind : uint8_t { TRANSMITTER_CLOSED, TRANSMITTER_LIRC, TRANSMITTER_PIGPIO };
 

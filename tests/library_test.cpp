@@ -1,0 +1,275 @@
+// The library as a long-running program calls it: frames of many settings
+// built and sent again and again in one process, transmitters chosen and
+// opened once, the checks in front of them, and store transactions that
+// leave nothing held between them.
+#include <fcntl.h>
+#include <linux/lirc.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame_finder.h"
+#include "frame_symbols.h"
+#include "gpio_sim_control.h"
+#include "pigpio_transmitter.h"
+#include "raw_timing.h"
+#include "run_sequence.h"
+#include "setting_store.h"
+#include "settings_dir.h"
+#include "transmitter.h"
+
+namespace {
+
+using Durations = std::vector<int32_t>;
+using Bytes = std::vector<uint8_t>;
+
+// The settings of the i-th command: every setting and the power vary.
+void settingsOf(int i, int32_t* setting, int32_t& power) {
+    defaultSettings(setting);
+    setting[S_MODE] = "chafd"[i % 5];
+    setting[S_TEMPF] = 61 + i % 26;
+    setting[S_VDIR] = i % 7;
+    setting[S_HDIR] = (i / 7) % 7;
+    setting[S_LIGHT] = i % 2;
+    setting[S_FAHR] = (i / 2) % 2;
+    setting[S_SLEEP] = (i / 3) % 2;
+    setting[S_DRY] = (i / 5) % 2;
+    setting[S_HEALTH] = (i / 11) % 2;
+    setting[S_AIRCHANGE] = (i / 13) % 2;
+    setting[S_TDISP] = i % 4;
+    power = i % 9 == 0 ? 0 : 1;
+}
+
+Bytes frameOfDurations(const int32_t* durations, int count) {
+    FrameSearch search;
+    if (!findFrame(durations, count, search)) return {};
+    Bytes frame(GREE_FRAME_BYTES);
+    char fault[SYMBOL_FAULT_SIZE];
+    return frameFromSymbols(search.symbols, frame.data(), fault) ? frame : Bytes{};
+}
+
+// Marks and spaces as the simulated pin played them.
+Durations playedDurations() {
+    Durations played;
+    bool inMark = false;
+    for (int i = 0; i < simPulseCount(); ++i) {
+        const gpioPulse_t& p = simPulses()[i];
+        const bool carrier = p.gpioOn != 0 || p.gpioOff != 0;
+        if (played.empty() || carrier != inMark) played.push_back(0);
+        played.back() += static_cast<int32_t>(p.usDelay);
+        inMark = carrier;
+    }
+    return played;
+}
+
+// What a LIRC device's reader gets: the durations of one write.
+Durations readLircWrite(int fd) {
+    unsigned int values[LIRC_MAX_DURATIONS];
+    const ssize_t got = read(fd, values, sizeof values);
+    return got <= 0 ? Durations{}
+                    : Durations(values, values + static_cast<size_t>(got) / sizeof values[0]);
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+TEST(Library, FramesOfManySettingsSentAgainAndAgainArriveExactly) {
+    simScript();
+    Transmitter pigpio;
+    Error error;
+    ASSERT_TRUE(transmitterOpen(pigpio, transmitterSetup("none", 27), error)) << error.text;
+    // A LIRC device as its reader sees it: one write of the signal without
+    // its trailing space, nothing else. A socket pair stands for the device.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    Transmitter lirc = pigpio;
+    lirc.kind = TRANSMITTER_LIRC;
+    lirc.fd = pair[0];
+    lirc.features = LIRC_CAN_SEND_PULSE;
+    std::snprintf(lirc.path, sizeof lirc.path, "fake LIRC device");
+
+    size_t heapAfterFirst = 0;
+    for (int i = 0; i < 600; ++i) {
+        int32_t setting[SETTING_COUNT], power;
+        settingsOf(i, setting, power);
+        const GreeCommand command = commandOf(setting, power, static_cast<uint8_t>(i % 4),
+                                              setPointOf(setting, SETPOINT_EXACT));
+        Bytes expected(GREE_FRAME_BYTES);
+        frameOf(command, expected.data());
+        int32_t durations[GREE_DURATIONS];
+        const int count = encodeDurations(setting, power, static_cast<uint8_t>(i % 4),
+                                          setPointOf(setting, SETPOINT_EXACT), durations);
+        ASSERT_EQ(count, GREE_DURATIONS);
+        const IrSignal signal = {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, durations, count};
+
+        ASSERT_TRUE(transmitterSend(pigpio, signal, error)) << i << ": " << error.text;
+        ASSERT_EQ(simPulseCount(), 4581) << i;
+        const Durations played = playedDurations();
+        ASSERT_EQ(frameOfDurations(played.data(), static_cast<int>(played.size())), expected) << i;
+
+        ASSERT_TRUE(transmitterSend(lirc, signal, error)) << i << ": " << error.text;
+        const Durations written = readLircWrite(pair[1]);
+        ASSERT_EQ(written, Durations(durations, durations + count - 1)) << i;
+        ASSERT_EQ(frameOfDurations(written.data(), static_cast<int>(written.size())), expected)
+            << i;
+        if (i == 0) heapAfterFirst = heapInUse();
+    }
+    EXPECT_EQ(heapInUse(), heapAfterFirst);
+    transmitterClose(lirc);
+    close(pair[1]);
+    transmitterClose(pigpio);
+}
+
+// The run's own global list: each run starts it afresh.
+TEST(Library, EachRunSequenceInOneProcessSendsItsOwnFrame) {
+    for (int i = 0; i < 3; ++i) {
+        simScript();
+        RunState state;
+        int32_t power;
+        settingsOf(i + 1, state.setting, power);
+        state.power = power;
+        state.verbosity = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_sequence(state, {SETPOINT_TRUNCATE, transmitterSetup("none", 27)}), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rsp, GREE_DURATIONS);
+        EXPECT_EQ(simPulseCount(), 4581);
+        Bytes expected(GREE_FRAME_BYTES);
+        frameOf(commandOf(state.setting, power, 0, setPointOf(state.setting, SETPOINT_TRUNCATE)),
+                expected.data());
+        const Durations played = playedDurations();
+        EXPECT_EQ(frameOfDurations(played.data(), static_cast<int>(played.size())), expected);
+    }
+}
+
+TEST(Library, EveryTransmitterRefusesWhatItCannotSendWithAReason) {
+    const Durations frame(GREE_DURATIONS, 700);
+    const Durations tooLong = {500001, 100};
+    const Durations empty;
+    Durations manyPulses;  // 17 x 731 pulses
+    for (int i = 0; i < 17; ++i) manyPulses.insert(manyPulses.end(), {9600, 100});
+    const struct {
+        const char* what;
+        int32_t carrierHz, dutyPercent;
+        const Durations& durations;
+        uint32_t gpio;
+        const char* refusal;  // by pigpio; null: sent
+    } cases[] = {
+        {"the frame", 38000, 50, frame, 27, nullptr},
+        {"20 kHz", 20000, 50, frame, 27, nullptr},
+        {"60 kHz", 60000, 50, frame, 27, nullptr},
+        {"below 20 kHz", 19999, 50, frame, 27, "a carrier outside 20 to 60 kHz"},
+        {"above 60 kHz", 60001, 50, frame, 27, "a carrier outside 20 to 60 kHz"},
+        {"duty 0", 38000, 0, frame, 27, "a duty cycle outside 1 to 99 %"},
+        {"duty 100", 38000, 100, frame, 27, "a duty cycle outside 1 to 99 %"},
+        {"a duration over 500 ms", 38000, 50, tooLong, 27, "a duration over 500000 us"},
+        {"nothing", 38000, 50, empty, 27, "no marks"},
+        {"GPIO 31", 38000, 50, frame, 31, nullptr},
+        {"GPIO 32", 38000, 50, frame, 32, "a GPIO above 31"},
+        {"12427 pulses", 38000, 50, manyPulses, 27, "more than 12000 pulses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simScript();
+        const IrSignal signal = {c.carrierHz, c.dutyPercent, c.durations.data(),
+                                 static_cast<int32_t>(c.durations.size())};
+        Error error;
+        const bool sent = pigpioSend(c.gpio, signal, error);
+        EXPECT_EQ(sent, c.refusal == nullptr);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(std::string(error.text), "simulated GPIO " + std::to_string(c.gpio) +
+                                                   ": signal refused: " + c.refusal + ".\n");
+            EXPECT_EQ(simCallCount(), 0) << "pigpio was started";
+        }
+    }
+}
+
+class TransmitterChoice : public SettingsDirTest {};
+
+// The kernel's list decides, in its numbers' order; a device that cannot be
+// opened is named when pigpio then fails, one that is no transmitter is not.
+TEST_F(TransmitterChoice, TheScanFollowsTheKernelsListAndNamesWhatItCouldNotOpen) {
+    const std::string classDir = root + "/class", devDir = root + "/dev";
+    for (const char* name : {"lirc3", "lirc10", "lirc", "lircx", "other"})
+        std::filesystem::create_directories(classDir + "/" + name);
+    std::filesystem::create_directories(devDir + "/lirc10");  // opening it fails: EISDIR
+    writeFile(devDir + "/lirc3", "");                         // not a LIRC device
+    const TransmitterSetup setup = {"auto", 27, classDir.c_str(), devDir.c_str()};
+    Transmitter t;
+    Error error;
+    ASSERT_TRUE(transmitterOpen(t, setup, error)) << error.text;
+    EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
+    const std::string skipped = "can't open LIRC device " + devDir + "/lirc10: Is a directory.\n";
+    EXPECT_EQ(std::string(t.skipped), skipped);
+    transmitterClose(t);
+
+    // The run says it after pigpio's own message.
+    simScript();
+    simSetInitResult(-1);
+    RunState state;
+    defaultSettings(state.setting);
+    state.power = 1;
+    state.verbosity = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_sequence(state, {SETPOINT_TRUNCATE, setup}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GPIO Initialization failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), skipped);
+
+    // Without a list, pigpio as before, and nothing to say.
+    const TransmitterSetup none = {"auto", 27, "/nonexistent", devDir.c_str()};
+    ASSERT_TRUE(transmitterOpen(t, none, error));
+    EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
+    EXPECT_STREQ(t.skipped, "");
+    transmitterClose(t);
+}
+
+class StoreTransactions : public SettingsDirTest {};
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Between transactions nothing is held: no lock, no descriptor, no identity.
+TEST_F(StoreTransactions, EachTransactionGivesBackItsLockDescriptorAndIdentity) {
+    if (geteuid() == 0) chown(dir.c_str(), 65534, 65534);
+    SettingStore store = settingStoreOn("ac_save/");
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 200; ++i) {
+        Error error;
+        ASSERT_TRUE(storeBegin(store, error)) << error.text;
+        int32_t value = 0;
+        ASSERT_TRUE(storeRead(store, name_of_tempf, value, error)) << error.text;
+        ASSERT_EQ(value, i == 0 ? 77 : 60 + (i - 1) % 20);
+        ASSERT_TRUE(storeWrite(store, name_of_tempf, 60 + i % 20, error)) << error.text;
+        if (geteuid() == 0) {
+            EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 65534) << "the owner's identity";
+        }
+        ASSERT_TRUE(storeCommit(store, error)) << error.text;
+        if (geteuid() == 0) {
+            EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0) << "root's identity back";
+        }
+        storeEnd(store);
+        // Another process's lock would now be taken at once.
+        const int other = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    if (geteuid() == 0) {
+        struct stat st;
+        ASSERT_EQ(stat(settingPath("tempf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+}
+
+}  // namespace
