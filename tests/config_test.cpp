@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -186,6 +187,83 @@ TEST_F(Config, AFileThatCannotBeReadStopsTheRun) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "irbeam.conf: can't read it: Permission denied.\n");
         EXPECT_TRUE(settingFiles().empty());
+    }
+}
+
+// A FIFO would wait for a writer for ever, and a device may be anything.
+TEST_F(Config, OnlyARegularFileIsRead) {
+    mkfifo((root + "/irbeam.conf").c_str(), 0644);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run({"-t", "70"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "irbeam.conf: can't read it: not a regular file.\n");
+    EXPECT_TRUE(settingFiles().empty());
+}
+
+// What editors leave in a file: a byte-order mark is skipped, a NUL byte is
+// named for what it is.
+TEST_F(Config, AByteOrderMarkIsSkippedAndANulByteIsNamed) {
+    const struct {
+        std::string text;
+        const char* err;  // "" when the file is fine
+    } cases[] = {
+        {"\xEF\xBB\xBFsetpoint = exact\n", ""},
+        {"\xEF\xBB\xBF# a comment first\ngpio = 4\n", ""},
+        {"gpio = 4\n\xEF\xBB\xBFsetpoint = exact\n",
+         "irbeam.conf:2: unknown key \"\xEF\xBB\xBFsetpoint\".\n"},
+        {std::string("gpio = 4\nsetpoint = ex\0act\n", 27),
+         "irbeam.conf:2: a NUL byte in the line.\n"},
+        {std::string(510, '#') + "\n", ""},
+        {std::string(511, '#') + "\n", "irbeam.conf:1: the line is longer than 510 characters.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(root + "/irbeam.conf", c.text);
+        const RunResult r = run({"-t", "70"}, [] {
+            withoutTransmitter();
+            setenv("IRBEAM_LIRC_DEVICE", "none", 1);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.err[0] == '\0' ? GPIO_FAILED : "");
+    }
+}
+
+// The configuration and the environment are held to what the transmitter
+// takes, before any setting is touched.
+TEST_F(Config, TheLircDeviceIsCheckedBeforeAnySettingChanges) {
+    const std::string longest = "/" + std::string(254, 'd');  // 255 characters
+    const struct {
+        std::string configured;  // "" for none
+        std::string environment;
+        std::string err;  // "" when the settings are written
+    } cases[] = {
+        {"lirc_device = " + longest + "\n", "",
+         "can't open LIRC device " + longest + ": No such file or directory.\n"},
+        {"lirc_device = " + longest + "d\n", "",
+         "irbeam.conf:1: lirc_device must be auto, none or a device's full path, not \"" + longest +
+             "d\"."},
+        {"", "lirc0",
+         "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"lirc0\".\n"},
+        {"", longest + "d",
+         "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"" + longest +
+             "d\".\n"},
+        {"", longest, "can't open LIRC device " + longest + ": No such file or directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured + c.environment);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        writeFile(root + "/irbeam.conf", c.configured);
+        const std::string named = c.environment;
+        const RunResult r = run({"-t", "70"}, [&named] {
+            if (!named.empty()) setenv("IRBEAM_LIRC_DEVICE", named.c_str(), 1);
+        });
+        EXPECT_EQ(r.status, 1);
+        const bool refusedFirst = c.err.rfind("can't open", 0) != 0;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(settingFiles().empty(), refusedFirst);
     }
 }
 

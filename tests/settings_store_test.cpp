@@ -252,15 +252,23 @@ TEST_F(SettingsStore, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask)
     writeSettings(defaultFiles());
     chmod(settingPath("tempf").c_str(), 0604);
     std::filesystem::remove(settingPath("dry"));
+    // A link's own mode (0777) says nothing of the file that replaces it.
+    std::filesystem::remove(settingPath("vdir"));
+    plantLink(settingPath("vdir"), root);
     const mode_t previous = umask(027);
     save_val(name_of_tempf, 70);
     save_val(name_of_dry, 1);
+    save_val(name_of_vdir, 3);
     umask(previous);
     struct stat st;
     ASSERT_EQ(stat(settingPath("tempf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
     ASSERT_EQ(stat(settingPath("dry").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(lstat(settingPath("vdir").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(root + "/elsewhere"), "42\n");
 }
 
 TEST_F(SettingsStore, AStaleTemporaryFileIsReplacedAndALinkThereIsNotFollowed) {

@@ -514,6 +514,89 @@ TEST_F(Tools, AnExportThatCannotBeWrittenFails) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "irbeam-export: can't write the output: No space left on device.\n");
+
+    // A reader that has gone, as `irbeam-export | head -c 10` leaves it.
+    const RunResult closed = exportCode({"-f", "smartir"}, [] {
+        int ends[2];
+        if (pipe(ends) != 0) std::abort();
+        close(ends[0]);
+        dup2(ends[1], 1);
+    });
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "irbeam-export: can't write the output: Broken pipe.\n");
+}
+
+TEST_F(Tools, AReportThatCannotBeWrittenJudgesNothing) {
+    writeFile(capturePath(), exportCode({}).out);
+    const RunResult r = decodeFile({capturePath()}, [] {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "irbeam-decode: can't write the report: No space left on device.\n");
+
+    // Nor does a configuration it cannot take: 1 would say "no frame".
+    configure("setpoint = sometimes\n");
+    const RunResult bad = decodeFile({capturePath()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("irbeam.conf:1: setpoint must be", 0), 0u) << bad.err;
+}
+
+// A unit's own remote keeps the mode bits in a power-off frame: cool, fan 1,
+// swing, switched off, reads 51 09 ...
+TEST_F(Tools, AnOffFrameReportsTheModeItsBitsCarry) {
+    GreeCodes codes = {};
+    codes.modeBits = 1;
+    codes.fanBits = 0x10;
+    codes.vdirCode = 1;
+    codes.tempCode = 9;
+    codes.light = 1;
+    uint8_t frame[GREE_FRAME_BYTES];
+    greeFrameOf(codes, IRBEAM_MODEL, frame);
+    char symbols[GREE_SYMBOLS + 1];
+    greeSymbolsOf(frame, symbols);
+    int32_t durations[GREE_DURATIONS];
+    const int count = symbolDurations(symbols, durations, GREE_DURATIONS);
+    const RunResult r = decode(irCtlText(std::vector<int>(durations, durations + count)));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(reportedFrame(r.out), "51 09 20 50 01 00 00 40");
+    EXPECT_NE(r.out.find("\npower: 0 (off)\nmode: c (cool)\ntemperature: 25 °C"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(lineStarting(r.out, "irbeam-export options: ")
+                  .rfind("irbeam-export options: -p 0 -m c -t 77 ", 0),
+              0u)
+        << r.out;
+}
+
+// Times and timescales that do not fit in 64 bits are refused, never wrapped.
+TEST(CaptureReaders, ADumpBeyondReachIsRefusedWithAMessage) {
+    const std::string head =
+        "$timescale 10 ns $end\n$var wire 1 ! gpio27 $end\n$enddefinitions $end\n";
+    const struct {
+        std::string text;
+        const char* error;  // null: read
+    } cases[] = {
+        {head + "#0\n1!\n#2000\n0!\n#100000\n", nullptr},
+        {head + "#0\n1!\n#922337203685477580\n0!\n", "line 6: a time beyond reach"},
+        {head + "#0\n1!\n#99999999999999999999\n0!\n",
+         "line 6: `#99999999999999999999' is no time"},
+        {"$timescale 18446744073709551617 us $end\n#0\n1!\n",
+         "line 1: a timescale other than 1, 10 or 100 s, ms, us or ns"},
+        {"$timescale 1000 us $end\n#0\n1!\n",
+         "line 1: a timescale other than 1, 10 or 100 s, ms, us or ns"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto capture = std::make_unique<Capture>();
+        const CaptureForm form = readCapture(c.text.c_str(), *capture);
+        if (c.error == nullptr) {
+            EXPECT_EQ(form, CAPTURE_VCD) << capture->error;
+        } else {
+            EXPECT_EQ(form, CAPTURE_UNKNOWN);
+            EXPECT_STREQ(capture->error, c.error);
+        }
+    }
 }
 
 }  // namespace
