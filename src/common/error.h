@@ -28,4 +28,10 @@ inline void printError(const Error& error) {
     std::fputs(error.text, error.onStdout ? stdout : stderr);
 }
 
+// For a program's main: prints the message and gives the exit status.
+inline int statusAfter(const Error& error, int status) {
+    printError(error);
+    return status;
+}
+
 #endif

@@ -182,3 +182,8 @@ bool readConfig(const char* path, Config& config, Error& error) {
     std::fclose(in);
     return ok;
 }
+
+bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error) {
+    config = defaultConfig();
+    return readConfig(configPath(builtInPath, named), config, error);
+}

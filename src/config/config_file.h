@@ -30,4 +30,7 @@ const char* configPath(const char* builtInPath, const char* named);
 // value, a line without "=" or a NUL byte give "FILE:LINE: reason".
 bool readConfig(const char* path, Config& config, Error& error);
 
+// The defaults, then the file that configPath chooses.
+bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error);
+
 #endif

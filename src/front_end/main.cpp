@@ -18,12 +18,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // A mistake in the configuration or the environment must stop the run
     // before any setting changes.
-    Config config = defaultConfig();
+    Config config;
     Error error;
-    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
-        printError(error);
-        return 1;
-    }
+    if (!loadConfig(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG"), config, error))
+        return statusAfter(error, 1);
     const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
     const char* lircDevice = named != nullptr && named[0] != '\0' ? named : config.lircDevice;
     if (!transmitterChoiceValid(lircDevice)) {

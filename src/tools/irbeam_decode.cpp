@@ -128,12 +128,10 @@ int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) usage();
     // A reader that has gone makes the write fail, and the program says so.
     std::signal(SIGPIPE, SIG_IGN);
-    Config config = defaultConfig();
+    Config config;
     Error error;
-    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
-        printError(error);
-        return 2;
-    }
+    if (!loadConfig(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG"), config, error))
+        return statusAfter(error, 2);
     readInput(argc == 2 ? argv[1] : nullptr);
     const int status = report(config.setpoint);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -106,12 +106,10 @@ bool writeFrame(const Request& r) {
 int main(int argc, char** argv) {
     // A reader that has gone makes the write fail, and the program says so.
     std::signal(SIGPIPE, SIG_IGN);
-    Config config = defaultConfig();
+    Config config;
     Error error;
-    if (!readConfig(configPath(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG")), config, error)) {
-        printError(error);
-        return 1;
-    }
+    if (!loadConfig(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG"), config, error))
+        return statusAfter(error, 1);
     Request r;
     defaultSettings(r.setting);
     r.power = 1;

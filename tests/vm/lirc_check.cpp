@@ -176,7 +176,8 @@ void runCheck(const Check& c, bool pigpioFallback) {
     const bool sends = c.frame[0] != '\0';
     // Without a LIRC device, the simulated GPIO "sends" and pigpio, which
     // cannot start in a virtual machine, fails.
-    const bool fallsBack = c.device != nullptr && std::strcmp(c.device, "none") == 0;
+    const bool fallsBack = c.device != nullptr && (std::strcmp(c.device, "none") == 0 ||
+                                                   std::strcmp(c.device, "auto") == 0);
     const int status = sends ? 0 : fallsBack ? (pigpioFallback ? 1 : 0) : 1;
     std::string detail;
     if (o.status != status) detail += "status " + std::to_string(o.status) + " ";
@@ -422,6 +423,15 @@ int main(int argc, char** argv) {
          "can't open LIRC device /dev/lirc0: Permission denied.\n",
          ""},
         {"none", PI_USER, "none", {"-t", "70"}, "", fallbackErr, ""},
+        // The scan passes over a device it cannot open; when pigpio then
+        // fails too, the run names the device and why, after pigpio's message.
+        {"a user without access, found by itself",
+         OTHER_USER,
+         "auto",
+         {"-t", "70"},
+         "",
+         pigpioFallback ? "can't open LIRC device /dev/lirc0: Permission denied.\n" : fallbackErr,
+         pigpioFallback ? "GPIO Initialization failed\n" : ""},
     };
     for (const Check& c : checks) runCheck(c, pigpioFallback);
     const ExportCheck exports[] = {
