@@ -12,7 +12,8 @@
 
 namespace {
 
-SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR);
+// Constant-initialised: nothing runs before main.
+SettingStore runStore = {IRBEAM_SETTINGS_DIR, -1, false, false};
 
 void orEnd(bool ok, const Error& error) {
     if (ok) return;

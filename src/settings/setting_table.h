@@ -52,7 +52,9 @@ struct SettingRow {
     ValueRule rule;
     const char* changeTrace;  // old value, then new value
     const char* savedTrace;
-    int32_t lowest, highest;  // what the unit understands; the store keeps any value
+    // What the unit understands (for the mode, the letters its rule takes
+    // lie between these two); the store and irbeam's options keep any value.
+    int32_t lowest, highest;
 };
 
 extern const SettingRow settingTable[SETTING_COUNT];
