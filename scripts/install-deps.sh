@@ -8,7 +8,7 @@ build_pkgs=(cmake g++ make)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
            dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
            libgtest-dev:armhf libgtest-dev:arm64 strace qemu-system-x86 qemu-system-arm cpio
-           python3)
+           python3 clang libclang-rt-14-dev)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

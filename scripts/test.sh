@@ -5,7 +5,7 @@
 # whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
 # run under qemu); both Debian packages; and the LIRC transmitter against
 # real Linux kernels (amd64, and the packaged program for armhf and arm64)
-# in virtual machines.
+# in virtual machines; then every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,6 +103,7 @@ stage "packages" package
 stage "amd64 LIRC (VM)" scripts/vm-lirc-test.sh amd64
 stage "armhf LIRC (VM)" scripts/vm-lirc-test.sh armhf
 stage "arm64 LIRC (VM)" scripts/vm-lirc-test.sh arm64
+stage "fuzz (20 s each)" scripts/fuzz.sh all 20
 stage "benchmark" benchmark
 
 printf '\n== stage times ==\n'

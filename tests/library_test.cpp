@@ -94,7 +94,7 @@ TEST(Library, FramesOfManySettingsSentAgainAndAgainArriveExactly) {
     lirc.features = LIRC_CAN_SEND_PULSE;
     std::snprintf(lirc.path, sizeof lirc.path, "fake LIRC device");
 
-    size_t heapAfterFirst = 0;
+    size_t heapAfterFirst = 0;  // bytes in use after the first hundred
     for (int i = 0; i < 600; ++i) {
         int32_t setting[SETTING_COUNT], power;
         settingsOf(i, setting, power);
@@ -118,9 +118,11 @@ TEST(Library, FramesOfManySettingsSentAgainAndAgainArriveExactly) {
         ASSERT_EQ(written, Durations(durations, durations + count - 1)) << i;
         ASSERT_EQ(frameOfDurations(written.data(), static_cast<int>(written.size())), expected)
             << i;
-        if (i == 0) heapAfterFirst = heapInUse();
+        // After a first hundred, which may fill what the C library keeps
+        // for itself: from then on, the 500 commands may add nothing.
+        if (i == 99) heapAfterFirst = heapInUse();
     }
-    EXPECT_EQ(heapInUse(), heapAfterFirst);
+    EXPECT_LE(heapInUse(), heapAfterFirst);
     transmitterClose(lirc);
     close(pair[1]);
     transmitterClose(pigpio);
@@ -198,14 +200,16 @@ TEST_F(TransmitterChoice, TheScanFollowsTheKernelsListAndNamesWhatItCouldNotOpen
     const std::string classDir = root + "/class", devDir = root + "/dev";
     for (const char* name : {"lirc3", "lirc10", "lirc", "lircx", "other"})
         std::filesystem::create_directories(classDir + "/" + name);
-    std::filesystem::create_directories(devDir + "/lirc10");  // opening it fails: EISDIR
-    writeFile(devDir + "/lirc3", "");                         // not a LIRC device
+    // lirc10 has no device file to open; lirc3 is no LIRC device.
+    std::filesystem::create_directories(devDir);
+    writeFile(devDir + "/lirc3", "");
     const TransmitterSetup setup = {"auto", 27, classDir.c_str(), devDir.c_str()};
     Transmitter t;
     Error error;
     ASSERT_TRUE(transmitterOpen(t, setup, error)) << error.text;
     EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
-    const std::string skipped = "can't open LIRC device " + devDir + "/lirc10: Is a directory.\n";
+    const std::string skipped =
+        "can't open LIRC device " + devDir + "/lirc10: No such file or directory.\n";
     EXPECT_EQ(std::string(t.skipped), skipped);
     transmitterClose(t);
 

@@ -3,11 +3,14 @@
 // the SmartIR file, and what the decoder tolerates and reports.
 #include <fcntl.h>
 #include <resolv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -597,6 +600,97 @@ TEST(CaptureReaders, ADumpBeyondReachIsRefusedWithAMessage) {
             EXPECT_STREQ(capture->error, c.error);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a stranger hands irbeam-decode, it reads at most its cap (16 MiB,
+// 65536 durations), in bounded time and memory, and says why it stopped.
+class HugeInput : public Tools {
+protected:
+    RunResult decodeTimed(const Args& args, const std::function<void()>& inChild = {}) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = decodeFile(args, inChild);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        return r;
+    }
+};
+
+// The most memory any decoder run of this test held: far below what it was
+// given, natively; an emulator or the sanitizers add their own.
+long largestChildKiB() {
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+#if defined(IRBEAM_UNDER_EMULATOR) || defined(__SANITIZE_ADDRESS__)
+constexpr long MOST_KIB = 1024 * 1024;
+#else
+constexpr long MOST_KIB = 40 * 1024;
+#endif
+
+TEST_F(HugeInput, AFileBeyondTheCapIsRefusedUnread) {
+    const std::string path = root + "/huge.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block(1 << 20, '+');
+        for (int i = 0; i < 100; ++i) out << block;  // 100 MiB
+    }
+    const RunResult r = decodeTimed({path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "irbeam-decode: the input is longer than 16 MiB.\n");
+    EXPECT_LT(largestChildKiB(), MOST_KIB);
+}
+
+TEST_F(HugeInput, OneLongLineIsReadUpToTheDurationCap) {
+    std::string line = irCtlText(defaultDurations());
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    while (line.size() < 10 * 1000 * 1000) line += "+500 -400 ";
+    writeFile(capturePath(), line);
+    const RunResult r = decodeTimed({capturePath()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.out.rfind("capture: ir-ctl text, 65536 durations (the rest beyond them not read)\n", 0),
+        0u)
+        << r.out.substr(0, 200);
+    EXPECT_EQ(reportedFrame(r.out), "49 09 20 58 01 01 00 40");
+}
+
+TEST_F(HugeInput, BinaryNoiseIsInNoKnownForm) {
+    std::string noise(1 << 20, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    writeFile(capturePath(), noise);
+    RunResult r = decodeTimed({capturePath()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "irbeam-decode: the input is not text.\n");
+
+    for (char& c : noise)
+        if (c == '\0') c = 'x';
+    writeFile(capturePath(), noise);
+    r = decodeTimed({capturePath()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("irbeam-decode: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(HugeInput, EndlessStandardInputStopsAtTheCap) {
+    for (const char* endless : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(endless);
+        const RunResult r = decodeTimed({}, [endless] {
+            const int fd = open(endless, O_RDONLY);
+            dup2(fd, 0);
+        });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "irbeam-decode: the input is longer than 16 MiB.\n");
+    }
+    EXPECT_LT(largestChildKiB(), MOST_KIB);
 }
 
 }  // namespace

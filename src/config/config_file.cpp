@@ -187,3 +187,9 @@ bool loadConfig(const char* builtInPath, const char* named, Config& config, Erro
     config = defaultConfig();
     return readConfig(configPath(builtInPath, named), config, error);
 }
+
+void writeConfig(FILE* out, const Config& config) {
+    std::fprintf(out, "setpoint = %s\nlirc_device = %s\ngpio = %u\n",
+                 config.setpoint == SETPOINT_EXACT ? "exact" : "truncate", config.lircDevice,
+                 static_cast<unsigned>(config.gpio));
+}

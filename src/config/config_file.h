@@ -5,6 +5,7 @@
 #define IRBEAM_CONFIG_FILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "error.h"
 #include "state_frame.h"
@@ -29,6 +30,9 @@ const char* configPath(const char* builtInPath, const char* named);
 // cannot be read or is not a regular file, an unknown or repeated key, a bad
 // value, a line without "=" or a NUL byte give "FILE:LINE: reason".
 bool readConfig(const char* path, Config& config, Error& error);
+
+// Writes the configuration as a file that readConfig reads back into it.
+void writeConfig(FILE* out, const Config& config);
 
 // The defaults, then the file that configPath chooses.
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error);

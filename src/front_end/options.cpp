@@ -22,14 +22,14 @@ void usage() {
     std::puts("T = turbo on=1 off=0");
 }
 
-void applySetting(const SettingRow& row, const char* value, RunState& state) {
+void applySetting(const SettingRow& row, const char* value, RunState& state, SaveSetting save) {
     int32_t updated;
     if (!settingValue(row.rule, value, updated)) return;
     int32_t& current = state.setting[&row - settingTable];
     if (updated == current) return;
     if (state.verbosity) std::printf(row.changeTrace, current, updated);
     current = updated;
-    save_val(row.name, updated);
+    save(row.name, updated);
     if (state.verbosity) std::fputs(row.savedTrace, stdout);
 }
 
@@ -42,6 +42,10 @@ void load_settings(RunState& state) {
 }
 
 bool apply_options(int argc, char** argv, RunState& state) {
+    return applyOptionsWith(argc, argv, state, save_val);
+}
+
+bool applyOptionsWith(int argc, char** argv, RunState& state, SaveSetting save) {
     for (int index = 1; index < argc; ++index) {
         if (state.verbosity) std::printf("arg counter i is %d\n", index);
         const char* arg = argv[index];
@@ -60,7 +64,7 @@ bool apply_options(int argc, char** argv, RunState& state) {
             state.power = int_from_text(argv[++index]);
             if (state.verbosity) std::printf("power is %d\n", state.power);
         } else if (const SettingRow* row = settingOfLetter(letter)) {
-            applySetting(*row, argv[++index], state);
+            applySetting(*row, argv[++index], state, save);
         } else {
             usage();
             return false;

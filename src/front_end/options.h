@@ -17,8 +17,13 @@ struct RunState {
 // Power on, tracing off, every setting read from its file.
 void load_settings(RunState& state);
 
-// Applies argv[1..argc-1]. False, after the usage text, on a malformed
-// command line: the options before it have taken effect.
+// Applies argv[1..argc-1], writing each changed setting with save_val.
+// False, after the usage text, on a malformed command line: the options
+// before it have taken effect.
 bool apply_options(int argc, char** argv, RunState& state);
+
+// The same loop over any way of keeping a changed setting.
+using SaveSetting = void (*)(char* name, int value);
+bool applyOptionsWith(int argc, char** argv, RunState& state, SaveSetting save);
 
 #endif

@@ -357,8 +357,21 @@ CaptureForm readCapture(const char* text, Capture& capture) {
     const char* at = text;
     const Token first = nextToken(at, line);
     if (first.length == 0) return fail(capture, "the input is empty");
-    if (first.start[0] == '$') return readVcd(text, capture);
-    if (looksLikeIrCtl(first)) return readIrCtl(text, capture);
-    if (isHexWord(first)) return readPronto(text, capture);
-    return readBroadlink(text, capture);
+    const CaptureForm form = first.start[0] == '$' ? CAPTURE_VCD
+                             : looksLikeIrCtl(first)  ? CAPTURE_IR_CTL
+                             : isHexWord(first)       ? CAPTURE_PRONTO
+                                                      : CAPTURE_BROADLINK;
+    return readCaptureAs(form, text, capture);
+}
+
+CaptureForm readCaptureAs(CaptureForm form, const char* text, Capture& capture) {
+    startCapture(capture);
+    switch (form) {
+    case CAPTURE_IR_CTL: return readIrCtl(text, capture);
+    case CAPTURE_PRONTO: return readPronto(text, capture);
+    case CAPTURE_BROADLINK: return readBroadlink(text, capture);
+    case CAPTURE_VCD: return readVcd(text, capture);
+    case CAPTURE_UNKNOWN: break;
+    }
+    return fail(capture, "no form to read");
 }

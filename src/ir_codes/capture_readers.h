@@ -31,4 +31,7 @@ const char* captureFormName(CaptureForm form);
 // into `capture`.
 CaptureForm readCapture(const char* text, Capture& capture);
 
+// Reads `text` as the given form only.
+CaptureForm readCaptureAs(CaptureForm form, const char* text, Capture& capture);
+
 #endif

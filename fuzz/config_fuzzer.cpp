@@ -1,0 +1,76 @@
+// A configuration file's bytes through the parser: what it takes, written out
+// and read again, is the same configuration; what it refuses, it refuses with
+// the file's name.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config_file.h"
+
+namespace {
+
+#define CHECK(condition)                                                         \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                        \
+        }                                                                        \
+    } while (0)
+
+// A file in memory, named by its descriptor's path.
+struct MemoryFile {
+    int fd;
+    char path[64];
+};
+
+MemoryFile memoryFile(const char* name) {
+    MemoryFile f;
+    f.fd = memfd_create(name, 0);
+    CHECK(f.fd >= 0);
+    std::snprintf(f.path, sizeof f.path, "/proc/self/fd/%d", f.fd);
+    return f;
+}
+
+void fill(const MemoryFile& f, const void* data, size_t size) {
+    CHECK(ftruncate(f.fd, 0) == 0);
+    CHECK(pwrite(f.fd, data, size, 0) == static_cast<ssize_t>(size));
+}
+
+bool same(const Config& a, const Config& b) {
+    return a.setpoint == b.setpoint && a.gpio == b.gpio &&
+           std::strcmp(a.lircDevice, b.lircDevice) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const MemoryFile input = memoryFile("irbeam.conf");
+    static const MemoryFile printed = memoryFile("printed.conf");
+    fill(input, data, size);
+    Config config = defaultConfig();
+    Error error;
+    if (!readConfig(input.path, config, error)) {
+        CHECK(std::strncmp(error.text, input.path, std::strlen(input.path)) == 0);
+        CHECK(std::strchr(error.text, '\n') == error.text + std::strlen(error.text) - 1);
+        return 0;
+    }
+    CHECK(config.gpio <= 31);
+    CHECK(transmitterChoiceValid(config.lircDevice));
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    writeConfig(out, config);
+    std::fclose(out);
+    fill(printed, text, length);
+    std::free(text);
+    Config again = defaultConfig();
+    again.gpio = 0;  // every key must come from the printed file
+    again.setpoint = config.setpoint == SETPOINT_EXACT ? SETPOINT_TRUNCATE : SETPOINT_EXACT;
+    CHECK(readConfig(printed.path, again, error));
+    CHECK(same(again, config));
+    return 0;
+}

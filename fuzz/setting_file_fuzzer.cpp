@@ -1,0 +1,64 @@
+// A setting file's bytes as the store reads them: any regular file reads as a
+// value, and that value written and read again is itself (the mode file keeps
+// its low 8 bits).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "setting_store.h"
+#include "setting_table.h"
+
+namespace {
+
+#define CHECK(condition)                                                         \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                        \
+        }                                                                        \
+    } while (0)
+
+// In memory where the machine has it: every write is flushed.
+std::string scratch() {
+    char shm[] = "/dev/shm/irbeam-fuzz-XXXXXX";
+    char tmp[] = "/tmp/irbeam-fuzz-XXXXXX";
+    const char* dir = mkdtemp(shm);
+    if (dir == nullptr) dir = mkdtemp(tmp);
+    CHECK(dir != nullptr);
+    return std::string(dir) + "/";
+}
+
+void put(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    CHECK(f != nullptr);
+    CHECK(std::fwrite(data, 1, size, f) == size);
+    CHECK(std::fclose(f) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string dir = scratch();
+    for (char* name : {name_of_tempf, name_of_mode}) {
+        put(dir + name, data, size);
+        SettingStore store = settingStoreOn(dir.c_str());
+        Error error;
+        CHECK(storeBegin(store, error));
+        int32_t value = 0;
+        CHECK(storeRead(store, name, value, error));
+        const bool mode = name == name_of_mode;
+        if (mode) CHECK(value >= -1 && value <= 255);
+        CHECK(storeWrite(store, name, value, error));
+        int32_t again = 0;
+        CHECK(storeRead(store, name, again, error));
+        CHECK(again == (mode ? (value & 0xFF) : value));
+        CHECK(storeCommit(store, error));
+        storeEnd(store);
+    }
+    return 0;
+}
