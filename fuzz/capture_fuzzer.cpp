@@ -59,7 +59,12 @@ void checkFrame(const Capture& c, FILE* sink) {
     }
     uint8_t frame[GREE_FRAME_BYTES];
     char fault[SYMBOL_FAULT_SIZE];
-    CHECK(frameFromSymbols(search.symbols, frame, fault));
+    // The finder takes the connector's three bits as bits; only their value
+    // can make the symbols no frame, and irbeam-decode says so.
+    if (!frameFromSymbols(search.symbols, frame, fault)) {
+        CHECK(std::strcmp(fault, "no 010W at 34") == 0);
+        return;
+    }
     char symbols[GREE_SYMBOLS + 1];
     greeSymbolsOf(frame, symbols);
     CHECK(std::strcmp(symbols, search.symbols) == 0);

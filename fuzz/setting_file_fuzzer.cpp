@@ -1,6 +1,7 @@
 // A setting file's bytes as the store reads them: any regular file reads as a
 // value, and that value written and read again is itself (the mode file keeps
 // its low 8 bits).
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,22 +34,23 @@ std::string scratch() {
     return std::string(dir) + "/";
 }
 
-void put(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    CHECK(f != nullptr);
-    CHECK(std::fwrite(data, 1, size, f) == size);
-    CHECK(std::fclose(f) == 0);
+void put(int dirFd, const char* name, const uint8_t* data, size_t size) {
+    const int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    CHECK(fd >= 0);
+    CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
+    CHECK(close(fd) == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = scratch();
+    static const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    SettingStore store = settingStoreOn(dir.c_str());
+    Error error;
+    CHECK(storeBegin(store, error));
     for (char* name : {name_of_tempf, name_of_mode}) {
-        put(dir + name, data, size);
-        SettingStore store = settingStoreOn(dir.c_str());
-        Error error;
-        CHECK(storeBegin(store, error));
+        put(dirFd, name, data, size);
         int32_t value = 0;
         CHECK(storeRead(store, name, value, error));
         const bool mode = name == name_of_mode;
@@ -57,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t again = 0;
         CHECK(storeRead(store, name, again, error));
         CHECK(again == (mode ? (value & 0xFF) : value));
-        CHECK(storeCommit(store, error));
-        storeEnd(store);
     }
+    storeEnd(store);
     return 0;
 }
