@@ -572,6 +572,20 @@ TEST_F(Tools, AnOffFrameReportsTheModeItsBitsCarry) {
         << r.out;
 }
 
+// Found by fuzzing: the finder reads the connector between the halves as
+// three bits, and only the decoder's check of their value tells a frame from
+// a capture of something else.
+TEST_F(Tools, AConnectorOtherThan010IsNoFrame) {
+    std::vector<int> d = defaultDurations();
+    // Durations 67 and 71 are the spaces of the connector's 0 bits.
+    ASSERT_EQ(d[67], 530);
+    ASSERT_EQ(d[71], 530);
+    d[67] = d[71] = 1700;
+    const RunResult r = decode(irCtlText(d));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nno frame: no 010W at 34 in Hh"), std::string::npos) << r.out;
+}
+
 // Times and timescales that do not fit in 64 bits are refused, never wrapped.
 TEST(CaptureReaders, ADumpBeyondReachIsRefusedWithAMessage) {
     const std::string head =
