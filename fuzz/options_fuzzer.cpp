@@ -13,6 +13,9 @@
 
 #include "options.h"
 
+// The option loop keeps its settings in memory here; nothing ends the run.
+[[noreturn]] void end_run(int) { std::abort(); }
+
 namespace {
 
 #define CHECK(condition)                                                         \

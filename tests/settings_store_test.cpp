@@ -14,6 +14,9 @@
 
 #include "settings_dir.h"
 
+// As irbeam's main ends a run.
+[[noreturn]] void end_run(int status) { std::exit(status); }
+
 namespace {
 
 using ::testing::ExitedWithCode;

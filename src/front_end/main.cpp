@@ -13,6 +13,8 @@
 #include "run_sequence.h"
 #include "settings_store.h"
 
+[[noreturn]] void end_run(int status) { std::exit(status); }
+
 int main(int argc, char** argv) {
     // A trace piped into a reader that has gone loses text, never the frame.
     std::signal(SIGPIPE, SIG_IGN);

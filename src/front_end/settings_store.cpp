@@ -2,8 +2,6 @@
 // run uses these functions, once each per process step.
 #include "settings_store.h"
 
-#include <cstdlib>
-
 #include "setting_store.h"
 
 #ifndef IRBEAM_SETTINGS_DIR
@@ -18,7 +16,7 @@ SettingStore runStore = {IRBEAM_SETTINGS_DIR, -1, false, false};
 void orEnd(bool ok, const Error& error) {
     if (ok) return;
     printError(error);
-    std::exit(1);
+    end_run(1);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // irbeam's settings store as the run has always called it: twelve name
 // globals and free functions over one transaction that lasts the whole run,
 // in the directory fixed when the program is built. Every failure prints its
-// message and ends the process with status 1, as a run must not go on with
-// settings it could not read or keep.
+// message and ends the run with status 1 through end_run, as a run must not
+// go on with settings it could not read or keep.
 #ifndef IRBEAM_SETTINGS_STORE_H
 #define IRBEAM_SETTINGS_STORE_H
 
 #include "setting_table.h"
+
+// Ends the process with this status; irbeam's main provides it (and a test
+// of these functions its own), so that nothing else here ends a process.
+[[noreturn]] void end_run(int status);
 
 // Begins the run's transaction (see storeBegin); a second call ends the
 // first one before it begins again.

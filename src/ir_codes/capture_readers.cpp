@@ -357,10 +357,10 @@ CaptureForm readCapture(const char* text, Capture& capture) {
     const char* at = text;
     const Token first = nextToken(at, line);
     if (first.length == 0) return fail(capture, "the input is empty");
-    const CaptureForm form = first.start[0] == '$' ? CAPTURE_VCD
-                             : looksLikeIrCtl(first)  ? CAPTURE_IR_CTL
-                             : isHexWord(first)       ? CAPTURE_PRONTO
-                                                      : CAPTURE_BROADLINK;
+    const CaptureForm form = first.start[0] == '$'   ? CAPTURE_VCD
+                             : looksLikeIrCtl(first) ? CAPTURE_IR_CTL
+                             : isHexWord(first)      ? CAPTURE_PRONTO
+                                                     : CAPTURE_BROADLINK;
     return readCaptureAs(form, text, capture);
 }
 
