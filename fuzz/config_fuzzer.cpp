@@ -41,7 +41,7 @@ void fill(const MemoryFile& f, const void* data, size_t size) {
 }
 
 bool same(const Config& a, const Config& b) {
-    return a.setpoint == b.setpoint && a.gpio == b.gpio &&
+    return a.setpoint == b.setpoint && a.turbo == b.turbo && a.gpio == b.gpio &&
            std::strcmp(a.lircDevice, b.lircDevice) == 0;
 }
 
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Config again = defaultConfig();
     again.gpio = 0;  // every key must come from the printed file
     again.setpoint = config.setpoint == SETPOINT_EXACT ? SETPOINT_TRUNCATE : SETPOINT_EXACT;
+    again.turbo = config.turbo == TURBO_SEND ? TURBO_IGNORE : TURBO_SEND;
     CHECK(readConfig(printed.path, again, error));
     CHECK(same(again, config));
     return 0;

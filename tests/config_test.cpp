@@ -267,6 +267,32 @@ TEST_F(Config, TheLircDeviceIsCheckedBeforeAnySettingChanges) {
     }
 }
 
+// Every frame goes out with turbo off unless the installation says to send
+// the stored setting; the exporter follows the same rule.
+TEST_F(Config, TurboIsSentOnlyWhenTheConfigurationSaysSo) {
+    const struct {
+        const char* config;
+        const char* turbo;
+        const char* frame;
+    } cases[] = {
+        {"", "1", "49 09 20 58 01 01 00 40"},
+        {"turbo = ignore\n", "1", "49 09 20 58 01 01 00 40"},
+        {"turbo = send\n", "1", "49 09 30 58 01 01 00 40"},
+        {"turbo = send\n", "0", "49 09 20 58 01 01 00 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + "-T " + c.turbo);
+        writeFile(root + "/irbeam.conf", c.config);
+        writeSettings(defaultFiles());
+        const RunResult r = run({"-V", "-T", c.turbo}, withoutTransmitter);
+        EXPECT_EQ(hexFrame(tracedFrame(r.out)), c.frame);
+    }
+    writeFile(root + "/irbeam.conf", "turbo = sometimes\n");
+    const RunResult bad = run({"-T", "1"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "irbeam.conf:1: turbo must be ignore or send, not \"sometimes\".\n");
+}
+
 TEST_F(Config, IrbeamConfigNamesAnotherFile) {
     writeFile(root + "/irbeam.conf", "setpoint = exact\n");
     writeFile(root + "/other.conf", "colour = blue\n");

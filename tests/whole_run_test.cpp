@@ -89,6 +89,56 @@ TEST_F(WholeRun, TheWaveCarriesTheCommandedFrame) {
     }
 }
 
+// The fan speed comes from its file when something has written one; the power
+// file, the bridge's record of what it last sent, is never read: a run sends
+// what -p says.
+TEST_F(WholeRun, AStoredFanIsSentAndThePowerFileIsNotRead) {
+    const struct {
+        const char* what;
+        SettingFiles extra;
+        std::vector<std::string> args;
+        const char* frame;
+    } cases[] = {
+        {"no fan file", {}, {}, "49 09 20 58 01 01 00 40"},
+        {"fan 2", {{"fan", "2\n"}}, {}, "69 09 20 58 01 01 00 40"},
+        {"fan 3 in dry mode, which sends 1",
+         {{"fan", "3\n"}},
+         {"-m", "d"},
+         "5A 09 20 58 01 01 00 50"},
+        {"a power file that says off", {{"power", "0\n"}}, {}, "49 09 20 58 01 01 00 40"},
+        {"-p 0 beside a power file that says on",
+         {{"power", "1\n"}},
+         {"-p", "0"},
+         "40 09 20 58 01 01 00 B0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        SettingFiles files = defaultFiles();
+        files.insert(c.extra.begin(), c.extra.end());
+        writeSettings(files);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(playedFrame(vcdPath()), c.frame);
+        SettingFiles expected = files;
+        if (!c.args.empty() && c.args[0] == "-m") expected["mode"] = "d\n";
+        EXPECT_EQ(settingFiles(), expected);
+    }
+
+    // A reset never creates them; one that cannot be read stops the run.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(settingPath("power"));
+    EXPECT_EQ(run({}).status, 0);
+    EXPECT_EQ(settingFiles().count("fan"), 0u);
+    std::filesystem::create_directory(settingPath("fan"));
+    const RunResult r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't open ac_save/fan for reading: not a regular file.\n");
+    EXPECT_FALSE(sent());
+}
+
 TEST_F(WholeRun, TemperatureTraceShowsTheCelsiusSentAndTheStoredValue) {
     writeSettings(defaultFiles());
     writeSetting("tempf", "0\n");

@@ -56,6 +56,16 @@ bool parseSetpoint(const char* value, Config& config) {
     return true;
 }
 
+bool parseTurbo(const char* value, Config& config) {
+    if (std::strcmp(value, "ignore") == 0)
+        config.turbo = TURBO_IGNORE;
+    else if (std::strcmp(value, "send") == 0)
+        config.turbo = TURBO_SEND;
+    else
+        return false;
+    return true;
+}
+
 bool parseLircDevice(const char* value, Config& config) {
     if (!transmitterChoiceValid(value)) return false;
     std::snprintf(config.lircDevice, sizeof config.lircDevice, "%s", value);
@@ -79,6 +89,7 @@ struct Key {
 
 const Key keys[] = {
     {"setpoint", parseSetpoint, "setpoint must be truncate or exact, not"},
+    {"turbo", parseTurbo, "turbo must be ignore or send, not"},
     {"lirc_device", parseLircDevice, "lirc_device must be auto, none or a device's full path, not"},
     {"gpio", parseGpio, "gpio must be a pin number from 0 to 31, not"},
 };
@@ -152,7 +163,7 @@ FILE* openConfig(const Place& at, Error& error, bool& missing) {
 
 }  // namespace
 
-Config defaultConfig() { return {SETPOINT_TRUNCATE, "auto", 27}; }
+Config defaultConfig() { return {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27}; }
 
 const char* configPath(const char* builtInPath, const char* named) {
     return named != nullptr && named[0] != '\0' ? named : builtInPath;
@@ -189,7 +200,8 @@ bool loadConfig(const char* builtInPath, const char* named, Config& config, Erro
 }
 
 void writeConfig(FILE* out, const Config& config) {
-    std::fprintf(out, "setpoint = %s\nlirc_device = %s\ngpio = %u\n",
-                 config.setpoint == SETPOINT_EXACT ? "exact" : "truncate", config.lircDevice,
+    std::fprintf(out, "setpoint = %s\nturbo = %s\nlirc_device = %s\ngpio = %u\n",
+                 config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
+                 config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
                  static_cast<unsigned>(config.gpio));
 }

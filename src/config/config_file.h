@@ -13,12 +13,13 @@
 
 struct Config {
     SetpointRule setpoint;
+    TurboRule turbo;
     char lircDevice[LIRC_CHOICE_SIZE];  // "auto", "none" or a device path
     uint32_t gpio;                      // the pin that pigpio drives
 };
 
-// What holds without a file: truncated set points, the first LIRC
-// transmitter found, else pigpio on GPIO 27.
+// What holds without a file: truncated set points, turbo always off, the
+// first LIRC transmitter found, else pigpio on GPIO 27.
 Config defaultConfig();
 
 // The file to read: `named` (the IRBEAM_CONFIG variable) when it is set and

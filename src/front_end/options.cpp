@@ -38,7 +38,11 @@ void applySetting(const SettingRow& row, const char* value, RunState& state, Sav
 void load_settings(RunState& state) {
     state.power = 1;
     state.verbosity = 0;
-    for (int i = 0; i < SETTING_COUNT; ++i) state.setting[i] = get_save(settingTable[i].name);
+    for (int i = 0; i < RESET_COUNT; ++i) state.setting[i] = get_save(settingTable[i].name);
+    // The fan speed only when something has set it; the power that the
+    // bridge last sent is its own business: a run sends what -p says.
+    state.setting[S_FAN] = get_save_if_present(name_of_fan, settingTable[S_FAN].defaultValue);
+    state.setting[S_POWER] = settingTable[S_POWER].defaultValue;
 }
 
 bool apply_options(int argc, char** argv, RunState& state) {

@@ -43,6 +43,7 @@ void traceRawTiming(const int* durations, int count) {
 
 int run_sequence(const RunState& state, const RunSetup& setup) {
     const int32_t* s = state.setting;
+    uint8_t frame[GREE_FRAME_BYTES];
     GreeSetModel(IRBEAM_MODEL);
     const SetPoint setPoint = setPointOf(s, setup.setpoint);
     if (state.verbosity) {
@@ -50,10 +51,17 @@ int run_sequence(const RunState& state, const RunSetup& setup) {
         std::printf(", info: %s\n", Greeinfo());
         std::printf("temperature = %d = %d\n", setPoint.celsius, s[S_TEMPF]);
     }
-    // The fan speed is sent as 0 (auto): no setting holds one.
-    const GreeCommand c = commandOf(s, state.power, 0, setPoint);
-    Greegenmesg(c.power, c.modeCode, c.fan, c.tempC, c.vdir, c.hdir, c.light, c.fahr, c.turbo,
-                c.dry, c.health, c.airchange, c.tempdisplay, c.sleep, c.halfStep, message);
+    // The fan speed is 0 (auto) unless something has stored one.
+    const auto fan = static_cast<uint8_t>(s[S_FAN] & 0xFF);
+    const GreeCommand c = commandOf(s, state.power, fan, setPoint, setup.turbo);
+    if (setup.turbo == TURBO_SEND) {
+        // Greegenmesg sends every frame with turbo off.
+        frameOf(c, frame);
+        greeSymbolsOf(frame, message);
+    } else {
+        Greegenmesg(c.power, c.modeCode, c.fan, c.tempC, c.vdir, c.hdir, c.light, c.fahr, c.turbo,
+                    c.dry, c.health, c.airchange, c.tempdisplay, c.sleep, c.halfStep, message);
+    }
     if (state.verbosity) std::printf("hdir %d %s\n", s[S_HDIR], message);
     // Each run's frame starts the list afresh, so a second run in one
     // process sends its own frame, not the first one's tail.

@@ -13,6 +13,7 @@ extern char message[100];
 struct RunSetup {
     SetpointRule setpoint;
     TransmitterSetup transmitter;
+    TurboRule turbo = TURBO_IGNORE;
 };
 
 // Prints the durations fourteen to a line.

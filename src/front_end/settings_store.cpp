@@ -39,6 +39,14 @@ int get_save(char* name) {
     return value;
 }
 
+int get_save_if_present(char* name, int otherwise) {
+    Error error;
+    int32_t value = otherwise;
+    bool present;
+    orEnd(storeReadIfPresent(runStore, name, value, present, error), error);
+    return value;
+}
+
 void save_val(char* name, int value) {
     Error error;
     orEnd(storeWrite(runStore, name, value, error), error);

@@ -26,6 +26,10 @@ void finish_settings();
 // every other missing one.
 int get_save(char* name);
 
+// Reads a setting whose file is created only when first set (fan), or
+// gives `otherwise` when there is none; resets nothing.
+int get_save_if_present(char* name, int otherwise);
+
 // Replaces one setting file by a new one holding the value.
 void save_val(char* name, int value);
 

@@ -61,22 +61,25 @@ int modeCodeOf(int32_t modeLetter) {
     return 1;
 }
 
-GreeCommand commandOf(const int32_t* s, int32_t power, uint8_t fan, SetPoint setPoint) {
-    return {low8(power),
-            low8(modeCodeOf(s[S_MODE])),
-            fan,
-            setPoint.celsius,
-            low8(s[S_VDIR]),
-            low8(s[S_HDIR]),
-            low8(s[S_LIGHT]),
-            low8(s[S_FAHR]),
-            0,
-            low8(s[S_DRY]),
-            low8(s[S_HEALTH]),
-            low8(s[S_AIRCHANGE]),
-            low8(s[S_TDISP]),
-            low8(s[S_SLEEP]),
-            setPoint.halfStep};
+GreeCommand commandOf(const int32_t* s, int32_t power, uint8_t fan, SetPoint setPoint,
+                      TurboRule turbo) {
+    GreeCommand c = {};
+    c.power = low8(power);
+    c.modeCode = low8(modeCodeOf(s[S_MODE]));
+    c.fan = fan;
+    c.tempC = setPoint.celsius;
+    c.vdir = low8(s[S_VDIR]);
+    c.hdir = low8(s[S_HDIR]);
+    c.light = low8(s[S_LIGHT]);
+    c.fahr = low8(s[S_FAHR]);
+    c.turbo = turbo == TURBO_SEND ? low8(s[S_TURBO]) : 0;
+    c.dry = low8(s[S_DRY]);
+    c.health = low8(s[S_HEALTH]);
+    c.airchange = low8(s[S_AIRCHANGE]);
+    c.tempdisplay = low8(s[S_TDISP]);
+    c.sleep = low8(s[S_SLEEP]);
+    c.halfStep = setPoint.halfStep;
+    return c;
 }
 
 void frameOf(const GreeCommand& command, uint8_t* frame) {
@@ -84,15 +87,15 @@ void frameOf(const GreeCommand& command, uint8_t* frame) {
 }
 
 void encodeState(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
-                 char* symbols) {
+                 char* symbols, TurboRule turbo) {
     uint8_t frame[GREE_FRAME_BYTES];
-    frameOf(commandOf(setting, power, fan, setPoint), frame);
+    frameOf(commandOf(setting, power, fan, setPoint, turbo), frame);
     greeSymbolsOf(frame, symbols);
 }
 
 int encodeDurations(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
-                    int32_t* durations) {
+                    int32_t* durations, TurboRule turbo) {
     char symbols[GREE_SYMBOLS + 1];
-    encodeState(setting, power, fan, setPoint, symbols);
+    encodeState(setting, power, fan, setPoint, symbols, turbo);
     return symbolDurations(symbols, durations, GREE_DURATIONS);
 }

@@ -42,21 +42,25 @@ SetPoint setPointOf(const int32_t* setting, SetpointRule rule);
 // Mode letter to mode code: c 3, h 2, f 5, d 4, anything else 1 (auto).
 int modeCodeOf(int32_t modeLetter);
 
+// Whether a frame carries the stored turbo setting, or turbo off as it
+// always has.
+enum TurboRule : uint8_t { TURBO_IGNORE, TURBO_SEND };
+
 // The command of the settings, the power and a fan speed (0 auto, 1 to 3),
-// each reduced to its low 8 bits as the run has always sent them; turbo is
-// sent off.
-GreeCommand commandOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint);
+// each reduced to its low 8 bits as the run has always sent them.
+GreeCommand commandOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
+                      TurboRule turbo = TURBO_IGNORE);
 
 // The frame's eight bytes for the command, by model 3.
 void frameOf(const GreeCommand& command, uint8_t* frame);
 
 // Writes the symbol string (GREE_SYMBOLS characters and a NUL) of that frame.
 void encodeState(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
-                 char* symbols);
+                 char* symbols, TurboRule turbo = TURBO_IGNORE);
 
 // The same frame as durations (GREE_DURATIONS of them) in `durations`;
 // returns their number.
 int encodeDurations(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint,
-                    int32_t* durations);
+                    int32_t* durations, TurboRule turbo = TURBO_IGNORE);
 
 #endif

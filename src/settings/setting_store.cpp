@@ -231,9 +231,16 @@ void storeEnd(SettingStore& store) {
     store.dirFd = -1;
 }
 
-bool storeRead(SettingStore& store, const char* name, int32_t& value, Error& error) {
+namespace {
+
+// Reads one setting; a missing file is reset first when `reset` is set, and
+// otherwise leaves `present` false and the value as it is.
+bool readSetting(SettingStore& store, const char* name, bool reset, int32_t& value, bool& present,
+                 Error& error) {
     int cause;
     int fd = openForReading(store, name, cause);
+    present = !(fd < 0 && cause == ENOENT && !reset);
+    if (!present) return true;
     if (fd < 0 && cause == ENOENT) {
         if (!storeResetMissing(store, error)) return false;
         fd = openForReading(store, name, cause);
@@ -255,6 +262,18 @@ bool storeRead(SettingStore& store, const char* name, int32_t& value, Error& err
     return true;
 }
 
+}  // namespace
+
+bool storeRead(SettingStore& store, const char* name, int32_t& value, Error& error) {
+    bool present;
+    return readSetting(store, name, true, value, present, error);
+}
+
+bool storeReadIfPresent(SettingStore& store, const char* name, int32_t& value, bool& present,
+                        Error& error) {
+    return readSetting(store, name, false, value, present, error);
+}
+
 bool storeWrite(SettingStore& store, const char* name, int32_t value, Error& error) {
     char text[16];
     const int length = isModeName(name) ? std::snprintf(text, sizeof text, "%c\n", value)
@@ -270,7 +289,7 @@ bool storeWrite(SettingStore& store, const char* name, int32_t value, Error& err
 }
 
 bool storeResetMissing(SettingStore& store, Error& error) {
-    for (int place = 0; place < SETTING_COUNT; ++place) {
+    for (int place = 0; place < RESET_COUNT; ++place) {
         const SettingRow& row = settingAtResetPlace(place);
         if (!exists(store, row.name) && !storeWrite(store, row.name, row.defaultValue, error))
             return false;

@@ -45,6 +45,11 @@ void storeEnd(SettingStore& store);
 // its default, as is every other missing one.
 bool storeRead(SettingStore& store, const char* name, int32_t& value, Error& error);
 
+// Reads a setting whose file is created only when first set: a missing file
+// leaves `present` false and `value` as it is, and resets nothing.
+bool storeReadIfPresent(SettingStore& store, const char* name, int32_t& value, bool& present,
+                        Error& error);
+
 // Replaces one setting file by a new one holding the value, so that a crash
 // leaves the old or the new value.
 bool storeWrite(SettingStore& store, const char* name, int32_t value, Error& error);

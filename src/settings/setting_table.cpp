@@ -16,6 +16,8 @@ char name_of_health[] = "health";
 char name_of_airchange[] = "airchange";
 char name_of_tdisp[] = "tempdisplay";
 char name_of_sleep[] = "sleep";
+char name_of_fan[] = "fan";
+char name_of_power[] = "power";
 
 namespace {
 const char SAVED[] = "after save_val()\n";
@@ -38,11 +40,13 @@ const SettingRow settingTable[SETTING_COUNT] = {
     {name_of_sleep, 's', 0, 11, INTEGER, "old sleep = %d, new sleep = %d\n",
      "after save_val('sleep')\n", 0, 1},
     {name_of_tdisp, 'D', 1, 10, INTEGER, "old tdisp = %d, new tdisp = %d\n", SAVED, 0, 3},
+    {name_of_fan, 0, 0, -1, INTEGER, nullptr, nullptr, 0, 3},
+    {name_of_power, 0, 0, -1, INTEGER, nullptr, nullptr, 0, 1},
 };
 
 const SettingRow* settingOfLetter(char letter) {
     for (const SettingRow& row : settingTable)
-        if (row.letter == letter) return &row;
+        if (row.letter != 0 && row.letter == letter) return &row;
     return nullptr;
 }
 

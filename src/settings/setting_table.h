@@ -20,6 +20,9 @@ extern char name_of_health[sizeof "health"];
 extern char name_of_airchange[sizeof "airchange"];
 extern char name_of_tdisp[sizeof "tempdisplay"];
 extern char name_of_sleep[sizeof "sleep"];
+// Kept by the bridge, each in a file created only when first set.
+extern char name_of_fan[sizeof "fan"];
+extern char name_of_power[sizeof "power"];
 
 // The rows, in the order in which a run loads them.
 enum SettingIndex {
@@ -35,8 +38,14 @@ enum SettingIndex {
     S_AIRCHANGE,
     S_SLEEP,
     S_TDISP,
+    S_FAN,    // 0 auto, 1 to 3; irbeam sends it when the file exists
+    S_POWER,  // what the bridge last sent; irbeam never reads it
     SETTING_COUNT
 };
+
+// The settings that irbeam's run reads and a reset writes: all but the last
+// two.
+constexpr int RESET_COUNT = S_FAN;
 
 enum ValueRule : uint8_t {
     INTEGER,      // atoi's reading
@@ -45,10 +54,10 @@ enum ValueRule : uint8_t {
 };
 
 struct SettingRow {
-    char* name;  // one of the name_of_ arrays
-    char letter;
+    char* name;   // one of the name_of_ arrays
+    char letter;  // of irbeam's option; 0 for none
     int32_t defaultValue;
-    int8_t resetPlace;  // a reset writes the files in this order, from 0
+    int8_t resetPlace;  // a reset writes the files in this order, from 0; -1: never
     ValueRule rule;
     const char* changeTrace;  // old value, then new value
     const char* savedTrace;
@@ -65,7 +74,7 @@ const SettingRow* settingOfLetter(char letter);
 // The row of the setting with this name, or null.
 const SettingRow* settingNamed(const char* name);
 
-// The row that a reset writes at `place` (0..SETTING_COUNT-1).
+// The row that a reset writes at `place` (0..RESET_COUNT-1).
 const SettingRow& settingAtResetPlace(int place);
 
 // Reads an option's value. Returns false when the value leaves the setting

@@ -32,6 +32,7 @@ struct Request {
     uint8_t fan;
     Format format;
     SetpointRule setpoint;
+    TurboRule turbo;
 };
 
 // Both end the program: only its main calls them.
@@ -84,8 +85,8 @@ void readOptions(int argc, char** argv, Request& r) {
 
 bool writeFrame(const Request& r) {
     int32_t durations[GREE_DURATIONS];
-    const int count =
-        encodeDurations(r.setting, r.power, r.fan, setPointOf(r.setting, r.setpoint), durations);
+    const int count = encodeDurations(r.setting, r.power, r.fan, setPointOf(r.setting, r.setpoint),
+                                      durations, r.turbo);
     switch (r.format) {
     case RAW: writeRaw(stdout, durations, count); return true;
     case MODE2: writeMode2(stdout, IRBEAM_CARRIER_HZ, durations, count); return true;
@@ -96,7 +97,7 @@ bool writeFrame(const Request& r) {
         std::printf("%s\n", code);
         return true;
     }
-    case SMARTIR: return writeSmartir(stdout, r.setting, r.setpoint);
+    case SMARTIR: return writeSmartir(stdout, r.setting, {r.setpoint, r.turbo});
     }
     return false;
 }
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     r.fan = 0;
     r.format = RAW;
     r.setpoint = config.setpoint;
+    r.turbo = config.turbo;
     readOptions(argc, argv, r);
     if (!writeFrame(r)) {
         std::fputs("irbeam-export: the frame does not fit in the format.\n", stderr);

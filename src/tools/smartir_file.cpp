@@ -33,10 +33,11 @@ SetPoint setPointOfKey(const Temperatures& t, int key) {
     return t.unit == 'F' ? exactSetPoint(key, 1) : SetPoint{static_cast<uint8_t>(key), 0};
 }
 
-bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint, char* code) {
+bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoint, TurboRule turbo,
+            char* code) {
     int32_t durations[GREE_DURATIONS];
-    return broadlinkCode(durations, encodeDurations(setting, power, fan, setPoint, durations),
-                         code);
+    const int count = encodeDurations(setting, power, fan, setPoint, durations, turbo);
+    return broadlinkCode(durations, count, code);
 }
 
 void writeList(FILE* out, const char* name, const Key* keys, int count) {
@@ -47,13 +48,14 @@ void writeList(FILE* out, const char* name, const Key* keys, int count) {
 
 // One fan mode's codes: one per temperature, or the catch-all "-" when the
 // frame does not depend on the temperature.
-bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Temperatures& t) {
+bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Temperatures& t,
+                  TurboRule turbo) {
     Code codes[MOST_TEMPERATURES];
     const int count = t.highest - t.lowest + 1;
     bool allSame = true;
     for (int i = 0; i < count; ++i) {
         if (!codeOf(setting, 1, static_cast<uint8_t>(fan.value), setPointOfKey(t, t.lowest + i),
-                    codes[i]))
+                    turbo, codes[i]))
             return false;
         allSame = allSame && std::strcmp(codes[i], codes[0]) == 0;
     }
@@ -71,7 +73,8 @@ bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Tempe
 
 }  // namespace
 
-bool writeSmartir(FILE* out, const int32_t* given, SetpointRule rule) {
+bool writeSmartir(FILE* out, const int32_t* given, FrameRules rules) {
+    const SetpointRule rule = rules.setpoint;
     int32_t setting[SETTING_COUNT];
     std::memcpy(setting, given, sizeof setting);
     const bool fahrenheit = setting[S_FAHR] == 1 && rule == SETPOINT_EXACT;
@@ -79,7 +82,7 @@ bool writeSmartir(FILE* out, const int32_t* given, SetpointRule rule) {
         fahrenheit ? Temperatures{'F', REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_HIGHEST}
                    : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
     Code off;
-    if (!codeOf(setting, 0, 0, setPointOf(setting, rule), off)) return false;
+    if (!codeOf(setting, 0, 0, setPointOf(setting, rule), rules.turbo, off)) return false;
     std::fprintf(out,
                  "{\n"
                  "  \"manufacturer\": \"Gree\",\n"
@@ -100,7 +103,7 @@ bool writeSmartir(FILE* out, const int32_t* given, SetpointRule rule) {
         setting[S_MODE] = operationModes[m].value;
         std::fprintf(out, "    \"%s\": {\n", operationModes[m].name);
         for (int f = 0; f < fanCount; ++f) {
-            if (!writeFanMode(out, setting, fanModes[f], t)) return false;
+            if (!writeFanMode(out, setting, fanModes[f], t, rules.turbo)) return false;
             std::fputs(f + 1 < fanCount ? ",\n" : "\n", out);
         }
         std::fprintf(out, "    }%s\n", m + 1 < modeCount ? "," : "");

@@ -12,6 +12,10 @@
 // from `setting`. Keys are °F from 61 to 86 when the unit is in Fahrenheit
 // and the rule sends exact set points, °C from 16 to 30 otherwise.
 // False when a code could not be made.
-bool writeSmartir(FILE* out, const int32_t* setting, SetpointRule rule);
+struct FrameRules {
+    SetpointRule setpoint;
+    TurboRule turbo;
+};
+bool writeSmartir(FILE* out, const int32_t* setting, FrameRules rules);
 
 #endif
