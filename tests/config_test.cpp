@@ -159,7 +159,7 @@ TEST_F(Config, TheShippedExampleSetsNothing) {
     EXPECT_EQ(example.out, without.out);
     // Every key it shows, with its comment mark taken away, is accepted.
     std::string uncommented;
-    for (const std::string key : {"setpoint", "lirc_device", "gpio"}) {
+    for (const std::string key : {"setpoint", "turbo", "lirc_device", "gpio"}) {
         const std::string text = readFile(EXAMPLE_CONFIG);
         const size_t at = text.find("\n#" + key + " = ");
         ASSERT_NE(at, std::string::npos) << key;
