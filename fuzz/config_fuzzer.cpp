@@ -40,9 +40,21 @@ void fill(const MemoryFile& f, const void* data, size_t size) {
     CHECK(pwrite(f.fd, data, size, 0) == static_cast<ssize_t>(size));
 }
 
+bool sameMqtt(const MqttConfig& a, const MqttConfig& b) {
+    const char* const textsA[] = {a.host,     a.username,  a.passwordFile,   a.caFile,
+                                  a.certFile, a.keyFile,   a.clientId,       a.unitId,
+                                  a.unitName, a.baseTopic, a.discoveryPrefix};
+    const char* const textsB[] = {b.host,     b.username,  b.passwordFile,   b.caFile,
+                                  b.certFile, b.keyFile,   b.clientId,       b.unitId,
+                                  b.unitName, b.baseTopic, b.discoveryPrefix};
+    for (size_t i = 0; i < sizeof textsA / sizeof textsA[0]; ++i)
+        if (std::strcmp(textsA[i], textsB[i]) != 0) return false;
+    return a.port == b.port && a.tls == b.tls && a.allowPlaintext == b.allowPlaintext;
+}
+
 bool same(const Config& a, const Config& b) {
     return a.setpoint == b.setpoint && a.turbo == b.turbo && a.gpio == b.gpio &&
-           std::strcmp(a.lircDevice, b.lircDevice) == 0;
+           std::strcmp(a.lircDevice, b.lircDevice) == 0 && sameMqtt(a.mqtt, b.mqtt);
 }
 
 }  // namespace

@@ -267,6 +267,67 @@ TEST_F(Config, TheLircDeviceIsCheckedBeforeAnySettingChanges) {
     }
 }
 
+// The bridge's keys: irbeam takes them without a change to its frame, and
+// refuses a bad one as it does its own, so that one file serves every program.
+TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
+    const std::string all =
+        "mqtt_host = broker.local\nmqtt_port = 8883\nmqtt_username = irbeam\n"
+        "mqtt_password_file = /etc/irbeam/mqtt.password\nmqtt_ca_file = /etc/ssl/ca.pem\n"
+        "mqtt_tls = on\nmqtt_cert_file = /etc/irbeam/c.crt\nmqtt_key_file = /etc/irbeam/c.key\n"
+        "mqtt_client_id = irbeam-den\nmqtt_allow_plaintext = no\nunit_id = den_2\n"
+        "unit_name = Den, upstairs\ndiscovery_prefix = homeassistant\nbase_topic = home/irbeam\n";
+    const struct {
+        std::string text;
+        const char* err;  // "" when the file is fine
+    } cases[] = {
+        {all, ""},
+        {"mqtt_host = 192.168.1.2\nmqtt_port = 1\n", ""},
+        {"mqtt_host = ::1\nmqtt_tls = off\nmqtt_allow_plaintext = yes\n", ""},
+        {"mqtt_host = broker local\n",
+         "irbeam.conf:1: mqtt_host must be a host name or an address, not \"broker local\".\n"},
+        {"mqtt_port = 0\n",
+         "irbeam.conf:1: mqtt_port must be a port from 1 to 65535, not \"0\".\n"},
+        {"mqtt_port = 65536\n",
+         "irbeam.conf:1: mqtt_port must be a port from 1 to 65535, not \"65536\".\n"},
+        {"mqtt_password_file = secret\n",
+         "irbeam.conf:1: mqtt_password_file must be a file's full path, not \"secret\".\n"},
+        {"mqtt_tls = yes\n", "irbeam.conf:1: mqtt_tls must be on or off, not \"yes\".\n"},
+        {"unit_id = Den\n",
+         "irbeam.conf:1: unit_id must be 1 to 64 of a to z, 0 to 9 and \"_\", not \"Den\".\n"},
+        {"mqtt_client_id = irbeam den\n",
+         "irbeam.conf:1: mqtt_client_id must be 1 to 64 letters, digits, \"_\", \".\" or \"-\", "
+         "not \"irbeam den\".\n"},
+        {"base_topic = home/+/ac\n",
+         "irbeam.conf:1: base_topic must be a topic without wildcards or empty levels, not "
+         "\"home/+/ac\".\n"},
+        {"discovery_prefix = /homeassistant\n",
+         "irbeam.conf:1: discovery_prefix must be a topic without wildcards or empty levels, not "
+         "\"/homeassistant\".\n"},
+        {"mqtt_allow_plaintext = maybe\n",
+         "irbeam.conf:1: mqtt_allow_plaintext must be yes or no, not \"maybe\".\n"},
+        {"mqtt_ca_file = /etc/ca.pem\n\nmqtt_tls = off\n",
+         "irbeam.conf:3: mqtt_tls = off beside mqtt_ca_file.\n"},
+        {"mqtt_tls = off\nmqtt_ca_file = /etc/ca.pem\n",
+         "irbeam.conf:2: mqtt_tls = off beside mqtt_ca_file.\n"},
+        {"mqtt_cert_file = /etc/c.crt\n", "irbeam.conf:1: mqtt_cert_file needs mqtt_key_file.\n"},
+        {"mqtt_key_file = /etc/c.key\n", "irbeam.conf:1: mqtt_key_file needs mqtt_cert_file.\n"},
+        {"mqtt_password_file = /etc/p\n",
+         "irbeam.conf:1: mqtt_password_file needs mqtt_username.\n"},
+    };
+    const RunResult plain = run({"-V", "-t", "70"}, withoutTransmitter);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(root + "/irbeam.conf", c.text);
+        writeSettings(defaultFiles());
+        const RunResult r = run({"-V", "-t", "70"}, withoutTransmitter);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.err[0] == '\0') {
+            EXPECT_EQ(r.out, plain.out);
+        }
+    }
+}
+
 // Every frame goes out with turbo off unless the installation says to send
 // the stored setting; the exporter follows the same rule.
 TEST_F(Config, TurboIsSentOnlyWhenTheConfigurationSaysSo) {

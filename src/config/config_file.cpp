@@ -81,21 +81,167 @@ bool parseGpio(const char* value, Config& config) {
     return true;
 }
 
+// --- the bridge's keys: checked here, used by the bridge alone ---------------
+
+bool allOf(const char* value, const char* allowed, size_t most) {
+    const size_t length = std::strlen(value);
+    return length > 0 && length <= most && std::strspn(value, allowed) == length;
+}
+
+bool noControl(const char* value) {
+    for (const char* c = value; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return false;
+    return true;
+}
+
+const char DIGITS[] = "0123456789";
+const char LOWER[] = "abcdefghijklmnopqrstuvwxyz";
+const char UPPER[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+bool isHost(const char* v) {
+    char allowed[80];
+    std::snprintf(allowed, sizeof allowed, "%s%s%s.-:", DIGITS, LOWER, UPPER);
+    return allOf(v, allowed, 253);
+}
+
+bool isClientId(const char* v) {
+    char allowed[80];
+    std::snprintf(allowed, sizeof allowed, "%s%s%s_.-", DIGITS, LOWER, UPPER);
+    return allOf(v, allowed, 64);
+}
+
+bool isUnitId(const char* v) {
+    char allowed[40];
+    std::snprintf(allowed, sizeof allowed, "%s%s_", DIGITS, LOWER);
+    return allOf(v, allowed, 64);
+}
+
+bool isText(const char* v) { return v[0] != '\0' && noControl(v); }
+
+bool isPath(const char* v) { return v[0] == '/' && noControl(v); }
+
+// Levels between slashes, none empty, and no wildcard: a topic the bridge
+// can publish under.
+bool isTopic(const char* v) {
+    const size_t length = std::strlen(v);
+    return length > 0 && length <= 128 && noControl(v) && std::strpbrk(v, "+#") == nullptr &&
+           v[0] != '/' && v[length - 1] != '/' && std::strstr(v, "//") == nullptr;
+}
+
+template <size_t N>
+bool copyWhen(bool ok, const char* value, char (&field)[N]) {
+    if (ok) std::snprintf(field, N, "%s", value);
+    return ok;
+}
+
+bool parsePort(const char* value, Config& config) {
+    const size_t digits = std::strspn(value, DIGITS);
+    if (digits == 0 || digits > 5 || value[digits] != '\0') return false;
+    const long port = std::strtol(value, nullptr, 10);
+    if (port < 1 || port > 65535) return false;
+    config.mqtt.port = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool parseTls(const char* value, Config& config) {
+    const bool on = std::strcmp(value, "on") == 0;
+    if (!on && std::strcmp(value, "off") != 0) return false;
+    config.mqtt.tls = on ? TLS_ON : TLS_OFF;
+    return true;
+}
+
+bool parsePlaintext(const char* value, Config& config) {
+    const bool yes = std::strcmp(value, "yes") == 0;
+    if (!yes && std::strcmp(value, "no") != 0) return false;
+    config.mqtt.allowPlaintext = yes;
+    return true;
+}
+
 struct Key {
     const char* name;
     bool (*parse)(const char* value, Config& config);
     const char* expected;  // the reason given for a bad value
 };
 
+const char PATH_EXPECTED[] = "must be a file's full path, not";
+
 const Key keys[] = {
     {"setpoint", parseSetpoint, "setpoint must be truncate or exact, not"},
     {"turbo", parseTurbo, "turbo must be ignore or send, not"},
     {"lirc_device", parseLircDevice, "lirc_device must be auto, none or a device's full path, not"},
     {"gpio", parseGpio, "gpio must be a pin number from 0 to 31, not"},
+    {"mqtt_host", [](const char* v, Config& c) { return copyWhen(isHost(v), v, c.mqtt.host); },
+     "mqtt_host must be a host name or an address, not"},
+    {"mqtt_port", parsePort, "mqtt_port must be a port from 1 to 65535, not"},
+    {"mqtt_username",
+     [](const char* v, Config& c) { return copyWhen(isText(v), v, c.mqtt.username); },
+     "mqtt_username must be a name, not"},
+    {"mqtt_password_file",
+     [](const char* v, Config& c) { return copyWhen(isPath(v), v, c.mqtt.passwordFile); },
+     "mqtt_password_file must be a file's full path, not"},
+    {"mqtt_ca_file", [](const char* v, Config& c) { return copyWhen(isPath(v), v, c.mqtt.caFile); },
+     "mqtt_ca_file must be a file's full path, not"},
+    {"mqtt_tls", parseTls, "mqtt_tls must be on or off, not"},
+    {"mqtt_cert_file",
+     [](const char* v, Config& c) { return copyWhen(isPath(v), v, c.mqtt.certFile); },
+     "mqtt_cert_file must be a file's full path, not"},
+    {"mqtt_key_file",
+     [](const char* v, Config& c) { return copyWhen(isPath(v), v, c.mqtt.keyFile); },
+     "mqtt_key_file must be a file's full path, not"},
+    {"mqtt_client_id",
+     [](const char* v, Config& c) { return copyWhen(isClientId(v), v, c.mqtt.clientId); },
+     "mqtt_client_id must be 1 to 64 letters, digits, \"_\", \".\" or \"-\", not"},
+    {"mqtt_allow_plaintext", parsePlaintext, "mqtt_allow_plaintext must be yes or no, not"},
+    {"unit_id", [](const char* v, Config& c) { return copyWhen(isUnitId(v), v, c.mqtt.unitId); },
+     "unit_id must be 1 to 64 of a to z, 0 to 9 and \"_\", not"},
+    {"unit_name", [](const char* v, Config& c) { return copyWhen(isText(v), v, c.mqtt.unitName); },
+     "unit_name must be a name, not"},
+    {"discovery_prefix",
+     [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.mqtt.discoveryPrefix); },
+     "discovery_prefix must be a topic without wildcards or empty levels, not"},
+    {"base_topic",
+     [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.mqtt.baseTopic); },
+     "base_topic must be a topic without wildcards or empty levels, not"},
 };
 constexpr int KEY_COUNT = sizeof keys / sizeof keys[0];
 
-bool parseLine(char* text, const Place& at, bool (&seen)[KEY_COUNT], Config& config, Error& error) {
+int keyIndex(const char* name) {
+    for (int i = 0; i < KEY_COUNT; ++i)
+        if (std::strcmp(keys[i].name, name) == 0) return i;
+    return -1;
+}
+
+// Keys that make sense only together, checked once the file is read: where
+// both stand, the later line is named; where one is missing, the other's.
+struct Needs {
+    const char* key;
+    const char* other;
+    bool forbidden;  // true: the two contradict each other
+    const char* reason;
+};
+
+const Needs needs[] = {
+    {"mqtt_tls", "mqtt_ca_file", true, "mqtt_tls = off beside mqtt_ca_file"},
+    {"mqtt_cert_file", "mqtt_key_file", false, "mqtt_cert_file needs mqtt_key_file"},
+    {"mqtt_key_file", "mqtt_cert_file", false, "mqtt_key_file needs mqtt_cert_file"},
+    {"mqtt_password_file", "mqtt_username", false, "mqtt_password_file needs mqtt_username"},
+};
+
+bool checkTogether(const char* path, const int (&lineOf)[KEY_COUNT], const Config& config,
+                   Error& error) {
+    for (const Needs& n : needs) {
+        const int line = lineOf[keyIndex(n.key)];
+        const int otherLine = lineOf[keyIndex(n.other)];
+        if (line == 0) continue;
+        if (n.forbidden && config.mqtt.tls == TLS_OFF && otherLine != 0)
+            return fail(error, {path, line > otherLine ? line : otherLine}, n.reason);
+        if (!n.forbidden && otherLine == 0) return fail(error, {path, line}, n.reason);
+    }
+    return true;
+}
+
+bool parseLine(char* text, const Place& at, int (&lineOf)[KEY_COUNT], Config& config,
+               Error& error) {
     char* comment = std::strchr(text, '#');
     if (comment != nullptr) *comment = '\0';
     char* line = trim(text);
@@ -107,8 +253,8 @@ bool parseLine(char* text, const Place& at, bool (&seen)[KEY_COUNT], Config& con
     const char* value = trim(equals + 1);
     for (int i = 0; i < KEY_COUNT; ++i) {
         if (std::strcmp(name, keys[i].name) != 0) continue;
-        if (seen[i]) return fail(error, at, "a second value for", name);
-        seen[i] = true;
+        if (lineOf[i] != 0) return fail(error, at, "a second value for", name);
+        lineOf[i] = at.line;
         return keys[i].parse(value, config) || fail(error, at, keys[i].expected, value);
     }
     return fail(error, at, "unknown key", name);
@@ -163,7 +309,13 @@ FILE* openConfig(const Place& at, Error& error, bool& missing) {
 
 }  // namespace
 
-Config defaultConfig() { return {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27}; }
+Config defaultConfig() {
+    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, {}};
+    std::snprintf(config.mqtt.unitName, sizeof config.mqtt.unitName, "Air conditioner");
+    std::snprintf(config.mqtt.discoveryPrefix, sizeof config.mqtt.discoveryPrefix, "homeassistant");
+    std::snprintf(config.mqtt.baseTopic, sizeof config.mqtt.baseTopic, "irbeam");
+    return config;
+}
 
 const char* configPath(const char* builtInPath, const char* named) {
     return named != nullptr && named[0] != '\0' ? named : builtInPath;
@@ -174,7 +326,7 @@ bool readConfig(const char* path, Config& config, Error& error) {
     bool missing;
     FILE* in = openConfig(at, error, missing);
     if (in == nullptr) return missing;
-    bool seen[KEY_COUNT] = {};
+    int lineOf[KEY_COUNT] = {};
     char text[LINE_SIZE];
     bool ok = true;
     for (LineResult r; ok && (r = readLine(in, text)) != END;) {
@@ -188,10 +340,10 @@ bool readConfig(const char* path, Config& config, Error& error) {
         else if (r == READ_ERROR)
             ok = failRead(error, at, std::strerror(errno));
         else
-            ok = parseLine(line, at, seen, config, error);
+            ok = parseLine(line, at, lineOf, config, error);
     }
     std::fclose(in);
-    return ok;
+    return ok && checkTogether(path, lineOf, config, error);
 }
 
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error) {
@@ -204,4 +356,26 @@ void writeConfig(FILE* out, const Config& config) {
                  config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
                  config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
                  static_cast<unsigned>(config.gpio));
+    const MqttConfig& m = config.mqtt;
+    const struct {
+        const char* key;
+        const char* value;
+    } texts[] = {
+        {"mqtt_host", m.host},
+        {"mqtt_username", m.username},
+        {"mqtt_password_file", m.passwordFile},
+        {"mqtt_ca_file", m.caFile},
+        {"mqtt_cert_file", m.certFile},
+        {"mqtt_key_file", m.keyFile},
+        {"mqtt_client_id", m.clientId},
+        {"unit_id", m.unitId},
+        {"unit_name", m.unitName},
+        {"discovery_prefix", m.discoveryPrefix},
+        {"base_topic", m.baseTopic},
+    };
+    for (const auto& t : texts)
+        if (t.value[0] != '\0') std::fprintf(out, "%s = %s\n", t.key, t.value);
+    if (m.port != 0) std::fprintf(out, "mqtt_port = %u\n", static_cast<unsigned>(m.port));
+    if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls = %s\n", m.tls == TLS_ON ? "on" : "off");
+    std::fprintf(out, "mqtt_allow_plaintext = %s\n", m.allowPlaintext ? "yes" : "no");
 }

@@ -11,15 +11,42 @@
 #include "state_frame.h"
 #include "transmitter.h"
 
+// Room for any value: a line holds at most 510 characters.
+constexpr int CONFIG_VALUE_SIZE = 512;
+
+enum TlsChoice : uint8_t { TLS_UNSET, TLS_ON, TLS_OFF };
+
+// The MQTT bridge's keys. irbeam and the tools only check them, so that one
+// file serves every program; an empty text is a key not set.
+struct MqttConfig {
+    char host[CONFIG_VALUE_SIZE];
+    uint16_t port;  // 0: 1883, or 8883 with TLS
+    char username[CONFIG_VALUE_SIZE];
+    char passwordFile[CONFIG_VALUE_SIZE];
+    char caFile[CONFIG_VALUE_SIZE];  // TLS on when set
+    TlsChoice tls;                   // on: with the system's CAs
+    char certFile[CONFIG_VALUE_SIZE];
+    char keyFile[CONFIG_VALUE_SIZE];
+    char clientId[CONFIG_VALUE_SIZE];  // "irbeam-" and the unit id when not set
+    bool allowPlaintext;               // a password over plain TCP beyond this host
+    char unitId[CONFIG_VALUE_SIZE];    // the host name, lower case, when not set
+    char unitName[CONFIG_VALUE_SIZE];
+    char discoveryPrefix[CONFIG_VALUE_SIZE];
+    char baseTopic[CONFIG_VALUE_SIZE];
+};
+
 struct Config {
     SetpointRule setpoint;
     TurboRule turbo;
     char lircDevice[LIRC_CHOICE_SIZE];  // "auto", "none" or a device path
     uint32_t gpio;                      // the pin that pigpio drives
+    MqttConfig mqtt;
 };
 
 // What holds without a file: truncated set points, turbo always off, the
-// first LIRC transmitter found, else pigpio on GPIO 27.
+// first LIRC transmitter found, else pigpio on GPIO 27; for the bridge no
+// broker, the unit named "Air conditioner", discovery under "homeassistant"
+// and the state under "irbeam".
 Config defaultConfig();
 
 // The file to read: `named` (the IRBEAM_CONFIG variable) when it is set and
@@ -29,7 +56,8 @@ const char* configPath(const char* builtInPath, const char* named);
 // Reads the file at `path` into `config`, which keeps its values for the
 // keys the file does not set; no file there leaves it as it is. A file that
 // cannot be read or is not a regular file, an unknown or repeated key, a bad
-// value, a line without "=" or a NUL byte give "FILE:LINE: reason".
+// value, keys that contradict each other, a line without "=" or a NUL byte
+// give "FILE:LINE: reason".
 bool readConfig(const char* path, Config& config, Error& error);
 
 // Writes the configuration as a file that readConfig reads back into it.
