@@ -163,7 +163,6 @@ struct Key {
     const char* expected;  // the reason given for a bad value
 };
 
-const char PATH_EXPECTED[] = "must be a file's full path, not";
 
 const Key keys[] = {
     {"setpoint", parseSetpoint, "setpoint must be truncate or exact, not"},
