@@ -54,7 +54,8 @@ bool sameMqtt(const MqttConfig& a, const MqttConfig& b) {
 
 bool same(const Config& a, const Config& b) {
     return a.setpoint == b.setpoint && a.turbo == b.turbo && a.gpio == b.gpio &&
-           std::strcmp(a.lircDevice, b.lircDevice) == 0 && sameMqtt(a.mqtt, b.mqtt);
+           std::strcmp(a.lircDevice, b.lircDevice) == 0 &&
+           std::strcmp(a.settingsDir, b.settingsDir) == 0 && sameMqtt(a.mqtt, b.mqtt);
 }
 
 }  // namespace

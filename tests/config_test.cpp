@@ -328,6 +328,50 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
     }
 }
 
+// The settings directory chosen at run time, with the same rules as the one
+// built in.
+TEST_F(Config, SettingsDirChoosesTheDirectoryAtRunTime) {
+    const std::string elsewhere = root + "/elsewhere/";
+    std::filesystem::create_directory(elsewhere);
+    writeFile(root + "/irbeam.conf", "settings_dir = " + elsewhere + "\n");
+    RunResult r = run({"-t", "70"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(settingFiles().empty());
+    SettingFiles expected = defaultFiles();
+    expected["tempf"] = "70\n";
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(readFile(elsewhere + name), bytes) << name;
+
+    std::filesystem::remove_all(elsewhere);
+    r = run({"-t", "71"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't open " + elsewhere + "fahr for writing.\n");
+
+    for (const char* bad : {"ac_save/", "/var/lib/irbeam"}) {
+        writeFile(root + "/irbeam.conf", std::string("settings_dir = ") + bad + "\n");
+        r = run({"-t", "70"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("irbeam.conf:1: settings_dir must be a directory's full path "
+                                     "ending in \"/\", not \"") +
+                             bad + "\".\n");
+    }
+
+    if (geteuid() == 0) {
+        // A link in a directory that an ordinary user owns: root refuses it.
+        const std::string user = root + "/user";
+        std::filesystem::create_directory(user);
+        std::filesystem::create_directory(root + "/target");
+        std::filesystem::create_directory_symlink(root + "/target", user + "/link");
+        chown(user.c_str(), 65534, 65534);
+        writeFile(root + "/irbeam.conf", "settings_dir = " + user + "/link/\n");
+        r = run({"-t", "70"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("refusing the settings directory " + user + "/link/ as root: ", 0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(root + "/target"));
+    }
+}
+
 // Every frame goes out with turbo off unless the installation says to send
 // the stored setting; the exporter follows the same rule.
 TEST_F(Config, TurboIsSentOnlyWhenTheConfigurationSaysSo) {

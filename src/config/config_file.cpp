@@ -163,12 +163,16 @@ struct Key {
     const char* expected;  // the reason given for a bad value
 };
 
-
 const Key keys[] = {
     {"setpoint", parseSetpoint, "setpoint must be truncate or exact, not"},
     {"turbo", parseTurbo, "turbo must be ignore or send, not"},
     {"lirc_device", parseLircDevice, "lirc_device must be auto, none or a device's full path, not"},
     {"gpio", parseGpio, "gpio must be a pin number from 0 to 31, not"},
+    {"settings_dir",
+     [](const char* v, Config& c) {
+         return copyWhen(isPath(v) && v[std::strlen(v) - 1] == '/', v, c.settingsDir);
+     },
+     "settings_dir must be a directory's full path ending in \"/\", not"},
     {"mqtt_host", [](const char* v, Config& c) { return copyWhen(isHost(v), v, c.mqtt.host); },
      "mqtt_host must be a host name or an address, not"},
     {"mqtt_port", parsePort, "mqtt_port must be a port from 1 to 65535, not"},
@@ -309,7 +313,7 @@ FILE* openConfig(const Place& at, Error& error, bool& missing) {
 }  // namespace
 
 Config defaultConfig() {
-    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, {}};
+    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, "", {}};
     std::snprintf(config.mqtt.unitName, sizeof config.mqtt.unitName, "Air conditioner");
     std::snprintf(config.mqtt.discoveryPrefix, sizeof config.mqtt.discoveryPrefix, "homeassistant");
     std::snprintf(config.mqtt.baseTopic, sizeof config.mqtt.baseTopic, "irbeam");
@@ -355,6 +359,7 @@ void writeConfig(FILE* out, const Config& config) {
                  config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
                  config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
                  static_cast<unsigned>(config.gpio));
+    if (config.settingsDir[0] != '\0') std::fprintf(out, "settings_dir = %s\n", config.settingsDir);
     const MqttConfig& m = config.mqtt;
     const struct {
         const char* key;

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
                      lircDevice);
         return 1;
     }
+    if (config.settingsDir[0] != '\0') use_settings_dir(config.settingsDir);
     open_settings();
     RunState state;
     load_settings(state);

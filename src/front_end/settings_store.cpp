@@ -21,6 +21,8 @@ void orEnd(bool ok, const Error& error) {
 
 }  // namespace
 
+void use_settings_dir(const char* dir) { runStore.dir = dir; }
+
 void open_settings() {
     Error error;
     storeEnd(runStore);

@@ -1,6 +1,6 @@
 // irbeam's settings store as the run has always called it: twelve name
 // globals and free functions over one transaction that lasts the whole run,
-// in the directory fixed when the program is built. Every failure prints its
+// in the directory fixed when the program is built or the one configured. Every failure prints its
 // message and ends the run with status 1 through end_run, as a run must not
 // go on with settings it could not read or keep.
 #ifndef IRBEAM_SETTINGS_STORE_H
@@ -11,6 +11,10 @@
 // Ends the process with this status; irbeam's main provides it (and a test
 // of these functions its own), so that nothing else here ends a process.
 [[noreturn]] void end_run(int status);
+
+// The directory of the run's settings instead of the one built in, when the
+// configuration names one; before open_settings.
+void use_settings_dir(const char* dir);
 
 // Begins the run's transaction (see storeBegin); a second call ends the
 // first one before it begins again.
