@@ -123,6 +123,12 @@ TEST(Library, FramesOfManySettingsSentAgainAndAgainArriveExactly) {
         if (i == 99) heapAfterFirst = heapInUse();
     }
     EXPECT_LE(heapInUse(), heapAfterFirst);
+    // How a log line names each.
+    char name[64];
+    transmitterName(pigpio, name, sizeof name);
+    EXPECT_STREQ(name, "simulated GPIO 27");
+    transmitterName(lirc, name, sizeof name);
+    EXPECT_STREQ(name, "fake LIRC device");
     transmitterClose(lirc);
     close(pair[1]);
     transmitterClose(pigpio);
