@@ -54,28 +54,12 @@ check_package() {
   # The example configuration, kept by dpkg as the user's own on upgrade.
   test -f "$unpacked/etc/irbeam.conf"
   [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/irbeam.conf ]
-  rm -rf "$unpacked"
-}
-
-package() {
-  local arch=$1 kind_pattern=$2 deb
-  deb=$(ls build/package/irbeam_*_"$arch".deb)
-  dpkg-deb -c "$deb"
-  dpkg-deb -I "$deb"
-  local unpacked
-  unpacked=$(mktemp -d)
-  dpkg-deb -x "$deb" "$unpacked"
-  local kind
-  kind=$(file -b "$unpacked/usr/bin/irbeam")
-  echo "usr/bin/irbeam: $kind"
-  [[ $kind == *$kind_pattern* ]]
-  test -f "$unpacked/usr/share/man/man1/irbeam.1"
-  # The example configuration, kept by dpkg as the user's own on upgrade.
-  test -f "$unpacked/etc/irbeam.conf"
-  [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/irbeam.conf ]
-  local warnings
-  warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/irbeam.1" 2>&1)
-  [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+  # pigpio is loaded when a run needs it: recommended, never required.
+  [ "$(dpkg-deb -f "$deb" Recommends)" = libpigpio1 ]
+  if dpkg-deb -f "$deb" Depends | grep -q pigpio ||
+     readelf -d "$unpacked/usr/bin/irbeam" | grep -q 'NEEDED.*pigpio'; then
+    echo "$deb requires pigpio"; return 1
+  fi
   rm -rf "$unpacked"
 }
 

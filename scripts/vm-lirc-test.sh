@@ -119,6 +119,13 @@ for exe in "$root"/bin/irbeam* "$root/bin/ir-ctl"; do
   [ -e "$root$interp" ] || cp -L "$(find_lib "$(basename "$interp")")" "$root$interp"
   copy_libs "$exe"
 done
+# irbeam loads pigpio only when it falls back to it: the library is there, as
+# on Raspberry Pi OS, so that the fallback meets pigpio's own refusal to start
+# in a machine that is not a Pi.
+if [ "$variant" = pigpio ]; then
+  cp -L "$(find_lib libpigpio.so.1)" "$root/lib/libpigpio.so.1"
+  copy_libs "$root/lib/libpigpio.so.1"
+fi
 
 cat > "$root/init" <<EOF
 #!/bin/busybox sh

@@ -7,6 +7,11 @@ namespace {
 
 using PigpioBuild = IrbeamBinaryTest;
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run({"-V", "-t", "75"});
@@ -21,6 +26,20 @@ TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
     EXPECT_EQ(r.out.substr(r.out.size() - failure.size()), failure);
     EXPECT_EQ(settingFiles()["tempf"], "75\n");
     EXPECT_EQ(settingFiles().size(), 12u);
+}
+
+// Without the library the run says so and how to go on, after the settings
+// phase, and never reaches pigpio.
+TEST_F(PigpioBuild, WithoutTheLibraryTheRunSaysHowToGoOn) {
+    const RunResult r = runProgram(ownProgram(IRBEAM_NO_PIGPIO_BIN), {"-t", "75"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("pigpio is not installed (libpigpio.so.1: ", 0), 0u) << r.err;
+    EXPECT_TRUE(endsWith(r.err,
+                         "): install libpigpio1, or send through a LIRC transmitter (see "
+                         "irbeam(1)).\n"))
+        << r.err;
+    EXPECT_EQ(settingFiles()["tempf"], "75\n");
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ struct MqttConfig {
 struct Config {
     SetpointRule setpoint;
     TurboRule turbo;
-    char lircDevice[LIRC_CHOICE_SIZE];  // "auto", "none" or a device path
-    uint32_t gpio;                      // the pin that pigpio drives
+    char lircDevice[LIRC_CHOICE_SIZE];    // "auto", "none" or a device path
+    uint32_t gpio;                        // the pin that pigpio drives
     char settingsDir[CONFIG_VALUE_SIZE];  // ending in "/"; empty: the one built in
     MqttConfig mqtt;
 };

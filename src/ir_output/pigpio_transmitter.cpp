@@ -1,5 +1,7 @@
 // The pigpio transmitter: the only code that talks to pigpio. Every pulse is built
-// before pigpio starts, so nothing is computed while the wave plays.
+// before pigpio starts, so nothing is computed while the wave plays. The real
+// library is loaded when a signal is first sent through it, so that a run
+// through LIRC never loads it and a machine without it still runs irbeam.
 #include "pigpio_transmitter.h"
 
 #include <pigpio.h>
@@ -8,10 +10,82 @@
 #include <cstdio>
 #include <ctime>
 
+#ifndef IRBEAM_SIMULATED_GPIO
+#include <dlfcn.h>
+#endif
+
 #include "elapsed.h"
 #include "held_signals.h"
 
 namespace {
+
+// The calls made, each through a pointer: to the simulation linked in, or to
+// the real library once loaded.
+struct Pigpio {
+    int (*gpioCfgInterfaces)(unsigned);
+    uint32_t (*gpioCfgGetInternals)();
+    int (*gpioCfgSetInternals)(uint32_t);
+    int (*gpioInitialise)();
+    void (*gpioTerminate)();
+    int (*gpioSetMode)(unsigned, unsigned);
+    int (*gpioWrite)(unsigned, unsigned);
+    int (*gpioWaveClear)();
+    int (*gpioWaveAddGeneric)(unsigned, gpioPulse_t*);
+    int (*gpioWaveCreate)();
+    int (*gpioWaveDelete)(unsigned);
+    int (*gpioWaveTxSend)(unsigned, unsigned);
+    int (*gpioWaveTxBusy)();
+    int (*gpioWaveTxStop)();
+    void (*time_sleep)(double);
+};
+
+#ifdef IRBEAM_SIMULATED_GPIO
+bool loadPigpio(Pigpio& p, Error&) {
+    p = {gpioCfgInterfaces,  gpioCfgGetInternals, gpioCfgSetInternals, gpioInitialise,
+         gpioTerminate,      gpioSetMode,         gpioWrite,           gpioWaveClear,
+         gpioWaveAddGeneric, gpioWaveCreate,      gpioWaveDelete,      gpioWaveTxSend,
+         gpioWaveTxBusy,     gpioWaveTxStop,      time_sleep};
+    return true;
+}
+#else
+constexpr char PIGPIO_LIBRARY[] = "libpigpio.so.1";
+
+template <typename F>
+bool find(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// The library stays loaded once it has been: pigpio's threads and exit
+// handlers must not outlive its code.
+bool loadPigpio(Pigpio& p, Error& error) {
+    void* library = dlopen(PIGPIO_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr)
+        return failWith(error,
+                        "pigpio is not installed (%s): install libpigpio1, or send through a LIRC "
+                        "transmitter (see irbeam(1)).\n",
+                        dlerror());
+    const bool found = find(library, "gpioCfgInterfaces", p.gpioCfgInterfaces) &&
+                       find(library, "gpioCfgGetInternals", p.gpioCfgGetInternals) &&
+                       find(library, "gpioCfgSetInternals", p.gpioCfgSetInternals) &&
+                       find(library, "gpioInitialise", p.gpioInitialise) &&
+                       find(library, "gpioTerminate", p.gpioTerminate) &&
+                       find(library, "gpioSetMode", p.gpioSetMode) &&
+                       find(library, "gpioWrite", p.gpioWrite) &&
+                       find(library, "gpioWaveClear", p.gpioWaveClear) &&
+                       find(library, "gpioWaveAddGeneric", p.gpioWaveAddGeneric) &&
+                       find(library, "gpioWaveCreate", p.gpioWaveCreate) &&
+                       find(library, "gpioWaveDelete", p.gpioWaveDelete) &&
+                       find(library, "gpioWaveTxSend", p.gpioWaveTxSend) &&
+                       find(library, "gpioWaveTxBusy", p.gpioWaveTxBusy) &&
+                       find(library, "gpioWaveTxStop", p.gpioWaveTxStop) &&
+                       find(library, "time_sleep", p.time_sleep);
+    if (!found)
+        failWith(error, "%s lacks pigpio's wave functions: %s.\n", PIGPIO_LIBRARY, dlerror());
+    dlclose(library);
+    return found;
+}
+#endif
 
 // Halves away from zero, as llround does; long long so that ARM's 32-bit
 // long cannot overflow.
@@ -88,16 +162,16 @@ long long waveLengthUs(const gpioPulse_t* pulses, int count) {
 // Waits for the wave to go out, but no longer than its own length and a
 // second: a wave that never ends is stopped rather than wait for ever with
 // the settings locked.
-bool waitForWave(long long waveUs, Error& error) {
+bool waitForWave(const Pigpio& p, long long waveUs, Error& error) {
     constexpr long long MARGIN_US = 1000000;
     const timespec start = monotonicNow();
-    while (gpioWaveTxBusy()) {
+    while (p.gpioWaveTxBusy()) {
         if (usSince(start) > waveUs + MARGIN_US) {
-            gpioWaveTxStop();
+            p.gpioWaveTxStop();
             return failWith(error, "Wave still sending after %lld ms: stopped.\n",
                             (waveUs + MARGIN_US) / 1000);
         }
-        time_sleep(0.1);
+        p.time_sleep(0.1);
     }
     return true;
 }
@@ -111,42 +185,45 @@ bool onStdout(Error& error) {
 // pigpio would otherwise open a command FIFO and a TCP port for anyone on
 // the network while it runs, and put handlers of its own on every signal,
 // which it never gives back.
-void configurePigpio() {
-    gpioCfgInterfaces(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF);
-    gpioCfgSetInternals(gpioCfgGetInternals() | PI_CFG_NOSIGHANDLER);
+void configurePigpio(const Pigpio& p) {
+    p.gpioCfgInterfaces(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF);
+    p.gpioCfgSetInternals(p.gpioCfgGetInternals() | PI_CFG_NOSIGHANDLER);
 }
 
 // Everything between pigpio's start and its end. The first failure is the
 // one reported.
-bool playWave(unsigned int gpio, gpioPulse_t* pulses, int pulseCount, Error& error) {
-    configurePigpio();
-    if (gpioInitialise() < 0)
+bool playWave(const Pigpio& p, unsigned int gpio, gpioPulse_t* pulses, int pulseCount,
+              Error& error) {
+    configurePigpio(p);
+    if (p.gpioInitialise() < 0)
         return failWith(error, "GPIO Initialization failed\n") || onStdout(error);
-    bool ok = gpioSetMode(gpio, PI_OUTPUT) == 0 ||
+    bool ok = p.gpioSetMode(gpio, PI_OUTPUT) == 0 ||
               failWith(error, "pigpio can't make GPIO %u an output.\n", gpio);
-    gpioWrite(gpio, 0);
-    gpioWaveClear();
-    if (ok && gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses) < 0)
+    p.gpioWrite(gpio, 0);
+    p.gpioWaveClear();
+    if (ok && p.gpioWaveAddGeneric(static_cast<unsigned>(pulseCount), pulses) < 0)
         ok = failWith(error, "pigpio can't take the wave's %d pulses.\n", pulseCount);
-    const int waveId = ok ? gpioWaveCreate() : -1;
+    const int waveId = ok ? p.gpioWaveCreate() : -1;
     if (ok && waveId < 0) {
         ok = failWith(error, "Wave creation failure!\n %i", waveId) || onStdout(error);
     } else if (ok) {
-        const int sent = gpioWaveTxSend(static_cast<unsigned>(waveId), PI_WAVE_MODE_ONE_SHOT);
+        const int sent = p.gpioWaveTxSend(static_cast<unsigned>(waveId), PI_WAVE_MODE_ONE_SHOT);
         if (sent < 0) ok = failWith(error, "Wave transmission failure: %d\n", sent);
     }
     Error late;
-    if (!waitForWave(waveLengthUs(pulses, pulseCount), ok ? error : late)) ok = false;
-    gpioWrite(gpio, 0);
-    if (waveId >= 0) gpioWaveDelete(static_cast<unsigned>(waveId));
-    gpioTerminate();
+    if (!waitForWave(p, waveLengthUs(pulses, pulseCount), ok ? error : late)) ok = false;
+    p.gpioWrite(gpio, 0);
+    if (waveId >= 0) p.gpioWaveDelete(static_cast<unsigned>(waveId));
+    p.gpioTerminate();
     return ok;
 }
 
 bool heldPlay(unsigned int gpio, gpioPulse_t* pulses, int pulseCount, Error& error) {
+    Pigpio pigpio;
+    if (!loadPigpio(pigpio, error)) return false;
     HeldSignals held;
     holdSignals(held);
-    const bool ok = playWave(gpio, pulses, pulseCount, error);
+    const bool ok = playWave(pigpio, gpio, pulses, pulseCount, error);
     releaseSignals(held);
     return ok;
 }
