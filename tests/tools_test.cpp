@@ -586,6 +586,17 @@ TEST_F(Tools, AConnectorOtherThan010IsNoFrame) {
     EXPECT_NE(r.out.find("\nno frame: no 010W at 34 in Hh"), std::string::npos) << r.out;
 }
 
+// Found by fuzzing: a Pronto code without a burst, or with bursts of no
+// length, holds no signal, as the other forms say of theirs.
+TEST(CaptureReaders, APulselessProntoCodeIsNoCapture) {
+    for (const char* text : {"0000 006D 0000 0000", "0000 046D 0001 0000 0000 0000"}) {
+        SCOPED_TRACE(text);
+        const auto capture = std::make_unique<Capture>();
+        EXPECT_EQ(readCapture(text, *capture), CAPTURE_UNKNOWN);
+        EXPECT_STREQ(capture->error, "the Pronto code holds no pulse");
+    }
+}
+
 // Times and timescales that do not fit in 64 bits are refused, never wrapped.
 TEST(CaptureReaders, ADumpBeyondReachIsRefusedWithAMessage) {
     const std::string head =

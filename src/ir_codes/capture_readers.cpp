@@ -198,6 +198,7 @@ CaptureForm readPronto(const char* text, Capture& c) {
     // The part sent once, then the repeated part, each once.
     for (int i = 4; i < count; ++i)
         addDuration(c, i % 2 == 0, std::llround(prontoWords[i] * periodUs));
+    if (c.count == 0) return fail(c, "the Pronto code holds no pulse");
     return CAPTURE_PRONTO;
 }
 
