@@ -24,6 +24,11 @@ TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
     const std::string failure = "\n720, 530\nGPIO Initialization failed\n";
     ASSERT_GE(r.out.size(), failure.size());
     EXPECT_EQ(r.out.substr(r.out.size() - failure.size()), failure);
+    // pigpio puts no handler on any signal, and then prints nothing of its
+    // own: the run gives the reasons instead.
+    EXPECT_EQ(r.err,
+              "pigpio could not start: it needs root, a Raspberry Pi that it knows (not a Pi 5) "
+              "and no pigpiod running; or send through a LIRC transmitter (see irbeam(1)).\n");
     EXPECT_EQ(settingFiles()["tempf"], "75\n");
     EXPECT_EQ(settingFiles().size(), 12u);
 }

@@ -10,6 +10,7 @@
 struct Error {
     char text[4352];  // room for a path of PATH_MAX and the words around it
     bool onStdout;    // pigpio's two messages have always gone to standard output
+    char note[256];   // a line for standard error after the message, or empty
 };
 
 // Fills `error` (printf-style, newline included) and returns false, so that
@@ -20,12 +21,17 @@ __attribute__((format(printf, 2, 3))) inline bool failWith(Error& error, const c
     std::vsnprintf(error.text, sizeof error.text, format, args);
     va_end(args);
     error.onStdout = false;
+    error.note[0] = '\0';
     return false;
 }
 
 // Prints the message where it belongs.
 inline void printError(const Error& error) {
     std::fputs(error.text, error.onStdout ? stdout : stderr);
+    if (error.note[0] != '\0') {
+        std::fflush(stdout);
+        std::fputs(error.note, stderr);
+    }
 }
 
 // For a program's main: prints the message and gives the exit status.

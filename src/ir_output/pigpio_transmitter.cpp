@@ -182,6 +182,18 @@ bool onStdout(Error& error) {
     return false;
 }
 
+// Without its signal handlers pigpio prints none of its own reasons, so the
+// real library's refusal to start gets the usual ones.
+bool startFailed(Error& error) {
+#ifndef IRBEAM_SIMULATED_GPIO
+    std::snprintf(
+        error.note, sizeof error.note,
+        "pigpio could not start: it needs root, a Raspberry Pi that it knows (not a Pi "
+        "5) and no pigpiod running; or send through a LIRC transmitter (see irbeam(1)).\n");
+#endif
+    return onStdout(error);
+}
+
 // pigpio would otherwise open a command FIFO and a TCP port for anyone on
 // the network while it runs, and put handlers of its own on every signal,
 // which it never gives back.
@@ -196,7 +208,7 @@ bool playWave(const Pigpio& p, unsigned int gpio, gpioPulse_t* pulses, int pulse
               Error& error) {
     configurePigpio(p);
     if (p.gpioInitialise() < 0)
-        return failWith(error, "GPIO Initialization failed\n") || onStdout(error);
+        return failWith(error, "GPIO Initialization failed\n") || startFailed(error);
     bool ok = p.gpioSetMode(gpio, PI_OUTPUT) == 0 ||
               failWith(error, "pigpio can't make GPIO %u an output.\n", gpio);
     p.gpioWrite(gpio, 0);

@@ -430,7 +430,11 @@ int main(int argc, char** argv) {
          "auto",
          {"-t", "70"},
          "",
-         pigpioFallback ? "can't open LIRC device /dev/lirc0: Permission denied.\n" : fallbackErr,
+         pigpioFallback ? "pigpio could not start: it needs root, a Raspberry Pi that it knows "
+                          "(not a Pi 5) and no pigpiod running; or send through a LIRC "
+                          "transmitter (see irbeam(1)).\n"
+                          "can't open LIRC device /dev/lirc0: Permission denied.\n"
+                        : fallbackErr,
          pigpioFallback ? "GPIO Initialization failed\n" : ""},
     };
     for (const Check& c : checks) runCheck(c, pigpioFallback);
