@@ -12,6 +12,7 @@
 #include "frame_finder.h"
 #include "frame_meaning.h"
 #include "frame_symbols.h"
+#include "fuzz_check.h"
 #include "ir_timing.h"
 
 #ifndef FUZZ_FORM
@@ -21,14 +22,6 @@
 namespace {
 
 constexpr int64_t LONGEST_WRITTEN_US = 100000000;  // what the ir-ctl reader takes back
-
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
 
 // The durations written in ir-ctl's raw form and read back are the same:
 // marks and spaces keep their places and lengths.

@@ -10,16 +10,9 @@
 #include <cstring>
 
 #include "config_file.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
 
 // A file in memory, named by its descriptor's path.
 struct MemoryFile {

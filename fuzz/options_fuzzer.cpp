@@ -11,20 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "options.h"
 
 // The option loop keeps its settings in memory here; nothing ends the run.
 [[noreturn]] void end_run(int) { std::abort(); }
 
 namespace {
-
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
 
 struct Saved {
     bool any[SETTING_COUNT];

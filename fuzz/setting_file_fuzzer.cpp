@@ -11,18 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.h"
 #include "setting_store.h"
 #include "setting_table.h"
 
 namespace {
-
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
 
 // In memory where the machine has it: every write is flushed.
 std::string scratch() {

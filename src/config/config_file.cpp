@@ -46,24 +46,25 @@ char* trim(char* text) {
 }
 
 // Each parser returns false when the value is not one it takes.
-bool parseSetpoint(const char* value, Config& config) {
-    if (std::strcmp(value, "truncate") == 0)
-        config.setpoint = SETPOINT_TRUNCATE;
-    else if (std::strcmp(value, "exact") == 0)
-        config.setpoint = SETPOINT_EXACT;
+
+// A key of two words: `field` takes the value of the one given.
+template <typename T>
+bool oneOf(const char* value, const char* first, T firstValue, const char* second, T secondValue,
+           T& field) {
+    if (std::strcmp(value, first) == 0)
+        field = firstValue;
+    else if (std::strcmp(value, second) == 0)
+        field = secondValue;
     else
         return false;
     return true;
 }
+bool parseSetpoint(const char* value, Config& config) {
+    return oneOf(value, "truncate", SETPOINT_TRUNCATE, "exact", SETPOINT_EXACT, config.setpoint);
+}
 
 bool parseTurbo(const char* value, Config& config) {
-    if (std::strcmp(value, "ignore") == 0)
-        config.turbo = TURBO_IGNORE;
-    else if (std::strcmp(value, "send") == 0)
-        config.turbo = TURBO_SEND;
-    else
-        return false;
-    return true;
+    return oneOf(value, "ignore", TURBO_IGNORE, "send", TURBO_SEND, config.turbo);
 }
 
 bool parseLircDevice(const char* value, Config& config) {
@@ -144,17 +145,11 @@ bool parsePort(const char* value, Config& config) {
 }
 
 bool parseTls(const char* value, Config& config) {
-    const bool on = std::strcmp(value, "on") == 0;
-    if (!on && std::strcmp(value, "off") != 0) return false;
-    config.mqtt.tls = on ? TLS_ON : TLS_OFF;
-    return true;
+    return oneOf(value, "on", TLS_ON, "off", TLS_OFF, config.mqtt.tls);
 }
 
 bool parsePlaintext(const char* value, Config& config) {
-    const bool yes = std::strcmp(value, "yes") == 0;
-    if (!yes && std::strcmp(value, "no") != 0) return false;
-    config.mqtt.allowPlaintext = yes;
-    return true;
+    return oneOf(value, "yes", true, "no", false, config.mqtt.allowPlaintext);
 }
 
 struct Key {
