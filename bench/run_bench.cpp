@@ -7,6 +7,7 @@
 #include "pigpio_transmitter.h"
 #include "raw_timing.h"
 #include "run_sequence.h"
+#include "transmitter.h"
 
 namespace {
 
@@ -42,6 +43,26 @@ void BM_WholeRunWork(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeRunWork);
+
+// What a long-running caller does per command: the settings to durations in
+// its own buffer, checked and sent through an open transmitter.
+void BM_LibraryCommand(benchmark::State& state) {
+    simScript();
+    Transmitter transmitter;
+    Error error;
+    transmitterOpen(transmitter, transmitterSetup("none", 27), error);
+    int32_t setting[SETTING_COUNT];
+    defaultSettings(setting);
+    for (auto _ : state) {
+        int32_t durations[GREE_DURATIONS];
+        const int count =
+            encodeDurations(setting, 1, 0, setPointOf(setting, SETPOINT_EXACT), durations);
+        benchmark::DoNotOptimize(transmitterSend(
+            transmitter, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, durations, count}, error));
+    }
+    transmitterClose(transmitter);
+}
+BENCHMARK(BM_LibraryCommand);
 
 }  // namespace
 
