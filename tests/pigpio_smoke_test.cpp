@@ -7,6 +7,9 @@ namespace {
 
 using PigpioBuild = IrbeamBinaryTest;
 
+// The library built from Debian's source, as libpigpio1 would provide it.
+const auto withPigpio = [] { setenv("LD_LIBRARY_PATH", PIGPIO_LIBRARY_DIR, 1); };
+
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -14,7 +17,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = run({"-V", "-t", "75"});
+    const RunResult r = run({"-V", "-t", "75"}, withPigpio);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.rfind("Verbose/debug is on\n", 0), 0u) << r.out;
@@ -36,7 +39,7 @@ TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
 // Without the library the run says so and how to go on, after the settings
 // phase, and never reaches pigpio.
 TEST_F(PigpioBuild, WithoutTheLibraryTheRunSaysHowToGoOn) {
-    const RunResult r = runProgram(ownProgram(IRBEAM_NO_PIGPIO_BIN), {"-t", "75"});
+    const RunResult r = run({"-t", "75"}, [] { unsetenv("LD_LIBRARY_PATH"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("pigpio is not installed (libpigpio.so.1: ", 0), 0u) << r.err;
