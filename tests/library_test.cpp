@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
 #include "frame_finder.h"
 #include "frame_symbols.h"
 #include "gpio_sim_control.h"
@@ -238,6 +239,29 @@ TEST_F(TransmitterChoice, TheScanFollowsTheKernelsListAndNamesWhatItCouldNotOpen
     EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
     EXPECT_STREQ(t.skipped, "");
     transmitterClose(t);
+}
+
+// Found by fuzzing: a value as long as a line allows, printed with spaces
+// around its "=", made a line too long to read back.
+TEST(Configuration, APrintedConfigurationReadsBackAsItself) {
+    char file[] = "/tmp/irbeam-config-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    const std::string longest = "/" + std::string(496, 'c');  // "mqtt_ca_file=" and 497
+    const std::string text = "mqtt_ca_file=" + longest + "\nmqtt_username=u\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    Config config = defaultConfig();
+    Error error;
+    ASSERT_TRUE(readConfig(file, config, error)) << error.text;
+    FILE* out = std::fopen(file, "w");
+    writeConfig(out, config);
+    std::fclose(out);
+    Config again = defaultConfig();
+    EXPECT_TRUE(readConfig(file, again, error)) << error.text;
+    EXPECT_EQ(std::string(again.mqtt.caFile), longest);
+    EXPECT_EQ(std::string(again.mqtt.username), "u");
+    unlink(file);
 }
 
 class StoreTransactions : public SettingsDirTest {};

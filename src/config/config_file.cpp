@@ -350,11 +350,11 @@ bool loadConfig(const char* builtInPath, const char* named, Config& config, Erro
 }
 
 void writeConfig(FILE* out, const Config& config) {
-    std::fprintf(out, "setpoint = %s\nturbo = %s\nlirc_device = %s\ngpio = %u\n",
+    std::fprintf(out, "setpoint=%s\nturbo=%s\nlirc_device=%s\ngpio=%u\n",
                  config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
                  config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
                  static_cast<unsigned>(config.gpio));
-    if (config.settingsDir[0] != '\0') std::fprintf(out, "settings_dir = %s\n", config.settingsDir);
+    if (config.settingsDir[0] != '\0') std::fprintf(out, "settings_dir=%s\n", config.settingsDir);
     const MqttConfig& m = config.mqtt;
     const struct {
         const char* key;
@@ -373,8 +373,8 @@ void writeConfig(FILE* out, const Config& config) {
         {"base_topic", m.baseTopic},
     };
     for (const auto& t : texts)
-        if (t.value[0] != '\0') std::fprintf(out, "%s = %s\n", t.key, t.value);
-    if (m.port != 0) std::fprintf(out, "mqtt_port = %u\n", static_cast<unsigned>(m.port));
-    if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls = %s\n", m.tls == TLS_ON ? "on" : "off");
-    std::fprintf(out, "mqtt_allow_plaintext = %s\n", m.allowPlaintext ? "yes" : "no");
+        if (t.value[0] != '\0') std::fprintf(out, "%s=%s\n", t.key, t.value);
+    if (m.port != 0) std::fprintf(out, "mqtt_port=%u\n", static_cast<unsigned>(m.port));
+    if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls=%s\n", m.tls == TLS_ON ? "on" : "off");
+    std::fprintf(out, "mqtt_allow_plaintext=%s\n", m.allowPlaintext ? "yes" : "no");
 }

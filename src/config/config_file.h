@@ -61,7 +61,8 @@ const char* configPath(const char* builtInPath, const char* named);
 // give "FILE:LINE: reason".
 bool readConfig(const char* path, Config& config, Error& error);
 
-// Writes the configuration as a file that readConfig reads back into it.
+// Writes the configuration as a file that readConfig reads back into it:
+// "key=value" lines, no longer than the lines that gave the values.
 void writeConfig(FILE* out, const Config& config);
 
 // The defaults, then the file that configPath chooses.
