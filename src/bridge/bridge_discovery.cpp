@@ -1,0 +1,162 @@
+// Home Assistant's device-based discovery: one retained config that names
+// the device, its origin and every component, each reading its state from
+// T/state by a template.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include "bridge_state.h"
+#include "bridge_words.h"
+#include "gree_protocol.h"
+
+namespace {
+
+constexpr const char* DISPLAY_OPTIONS[] = {"0", "1", "2", "3"};
+
+constexpr size_t TOPIC_SIZE = 1200;  // two configured texts of at most 510 and a suffix
+
+struct Builder {
+    const DeviceNames& names;
+    bool complete;
+
+    void text(cJSON* object, const char* key, const char* value) {
+        complete = complete && cJSON_AddStringToObject(object, key, value) != nullptr;
+    }
+    void number(cJSON* object, const char* key, double value) {
+        complete = complete && cJSON_AddNumberToObject(object, key, value) != nullptr;
+    }
+    void flag(cJSON* object, const char* key, bool value) {
+        complete = complete && cJSON_AddBoolToObject(object, key, value) != nullptr;
+    }
+    // "T/<suffix>"
+    void topic(cJSON* object, const char* key, const char* suffix) {
+        char t[TOPIC_SIZE];
+        std::snprintf(t, sizeof t, "%s/%s/%s", names.baseTopic, names.unitId, suffix);
+        text(object, key, t);
+    }
+    void list(cJSON* object, const char* key, const char* const* words, size_t count) {
+        cJSON* array = cJSON_AddArrayToObject(object, key);
+        complete = complete && array != nullptr;
+        for (size_t i = 0; i < count && complete; ++i) {
+            cJSON* word = cJSON_CreateString(words[i]);
+            complete = word != nullptr && cJSON_AddItemToArray(array, word);
+        }
+    }
+    // A component with its platform, its ids and its name (null: the device's).
+    cJSON* component(cJSON* components, const char* id, const char* platform, const char* name) {
+        cJSON* c = cJSON_AddObjectToObject(components, id);
+        complete = complete && c != nullptr;
+        if (!complete) return nullptr;
+        text(c, "p", platform);
+        char unique[TOPIC_SIZE];
+        std::snprintf(unique, sizeof unique, "irbeam_%s_%s", names.unitId, id);
+        text(c, "unique_id", unique);
+        char entity[TOPIC_SIZE];
+        if (name == nullptr) {
+            std::snprintf(entity, sizeof entity, "%s.%s", platform, names.unitId);
+            complete = complete && cJSON_AddNullToObject(c, "name") != nullptr;
+        } else {
+            std::snprintf(entity, sizeof entity, "%s.%s_%s", platform, names.unitId, id);
+            text(c, "name", name);
+        }
+        text(c, "default_entity_id", entity);
+        topic(c, "availability_topic", "availability");
+        return c;
+    }
+    // One command topic and its state read from T/state.
+    void stateful(cJSON* c, const char* prefix, const char* field, const char* templateKey) {
+        char key[64], set[64], value[96];
+        std::snprintf(key, sizeof key, "%scommand_topic", prefix);
+        std::snprintf(set, sizeof set, "set/%s", field);
+        topic(c, key, set);
+        std::snprintf(key, sizeof key, "%sstate_topic", prefix);
+        topic(c, key, "state");
+        std::snprintf(key, sizeof key, "%s%s", prefix, templateKey);
+        std::snprintf(value, sizeof value, "{{ value_json.%s }}", field);
+        text(c, key, value);
+    }
+};
+
+void climate(Builder& b, cJSON* components, const UnitState& state, const BridgeRules& rules) {
+    cJSON* c = b.component(components, "climate", "climate", nullptr);
+    if (c == nullptr) return;
+    b.stateful(c, "mode_", "mode", "state_template");
+    const char* modes[sizeof MODES / sizeof MODES[0]];
+    for (size_t i = 0; i < sizeof MODES / sizeof MODES[0]; ++i) modes[i] = MODES[i].name;
+    b.list(c, "modes", modes, std::size(modes));
+    b.stateful(c, "temperature_", "temperature", "state_template");
+    const bool fahrenheit = state.setting[S_FAHR] != 0;
+    b.text(c, "temperature_unit", fahrenheit ? "F" : "C");
+    b.number(c, "min_temp", fahrenheit ? REMOTE_FAHRENHEIT_LOWEST : GREE_MIN_CELSIUS);
+    b.number(c, "max_temp", fahrenheit ? REMOTE_FAHRENHEIT_HIGHEST : GREE_MAX_CELSIUS);
+    b.number(c, "temp_step", 1);
+    b.number(c, "precision", 1.0);
+    b.stateful(c, "fan_mode_", "fan_mode", "state_template");
+    b.list(c, "fan_modes", FAN_MODES, std::size(FAN_MODES));
+    b.stateful(c, "swing_mode_", "swing_mode", "state_template");
+    b.list(c, "swing_modes", SWING_MODES, std::size(SWING_MODES));
+    b.stateful(c, "swing_horizontal_mode_", "swing_horizontal_mode", "state_template");
+    b.list(c, "swing_horizontal_modes", SWING_HORIZONTAL_MODES, std::size(SWING_HORIZONTAL_MODES));
+    b.stateful(c, "preset_mode_", "preset", "value_template");
+    constexpr const char* PRESETS[] = {"sleep", "boost"};
+    b.list(c, "preset_modes", PRESETS, rules.turbo == TURBO_SEND ? 2 : 1);
+    b.topic(c, "power_command_topic", "set/power");
+    b.text(c, "payload_on", "ON");
+    b.text(c, "payload_off", "OFF");
+    b.flag(c, "optimistic", false);
+}
+
+struct SwitchRow {
+    const char* field;
+    const char* name;
+};
+constexpr SwitchRow SWITCHES[] = {
+    {"light", "Light"}, {"xfan", "X-fan"}, {"health", "Health"}, {"fresh_air", "Fresh air"}};
+
+}  // namespace
+
+char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names) {
+    cJSON* root = cJSON_CreateObject();
+    if (root == nullptr) return nullptr;
+    Builder b{names, true};
+    cJSON* dev = cJSON_AddObjectToObject(root, "dev");
+    cJSON* origin = cJSON_AddObjectToObject(root, "o");
+    cJSON* components = cJSON_AddObjectToObject(root, "cmps");
+    b.complete = dev != nullptr && origin != nullptr && components != nullptr;
+    if (b.complete) {
+        char id[TOPIC_SIZE];
+        std::snprintf(id, sizeof id, "irbeam_%s", names.unitId);
+        const char* ids[] = {id};
+        b.list(dev, "ids", ids, std::size(ids));
+        b.text(dev, "name", names.unitName);
+        b.text(dev, "mf", "Gree");
+        b.text(dev, "mdl", "YAG1FBF remote");
+        b.text(dev, "sw", names.version);
+        b.text(origin, "name", "irbeam");
+        b.text(origin, "sw", names.version);
+        climate(b, components, state, rules);
+    }
+    for (const SwitchRow& row : SWITCHES) {
+        cJSON* c = b.complete ? b.component(components, row.field, "switch", row.name) : nullptr;
+        if (c == nullptr) break;
+        b.stateful(c, "", row.field, "value_template");
+        b.text(c, "payload_on", "ON");
+        b.text(c, "payload_off", "OFF");
+        b.flag(c, "optimistic", false);
+    }
+    cJSON* display = b.complete ? b.component(components, "display", "select", "Display") : nullptr;
+    if (display != nullptr) {
+        b.stateful(display, "", "display", "value_template");
+        b.list(display, "options", DISPLAY_OPTIONS, std::size(DISPLAY_OPTIONS));
+        b.flag(display, "optimistic", false);
+    }
+    cJSON* ir = b.complete ? b.component(components, "ir", "infrared", "Infrared") : nullptr;
+    if (ir != nullptr) {
+        b.text(ir, "schema", "emitter");
+        b.topic(ir, "command_topic", "ir/send");
+    }
+    char* text = b.complete ? cJSON_PrintUnformatted(root) : nullptr;
+    cJSON_Delete(root);
+    return text;
+}

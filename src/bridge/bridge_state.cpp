@@ -1,0 +1,356 @@
+#include "bridge_state.h"
+
+#include <cjson/cJSON.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge_words.h"
+#include "gree_protocol.h"
+#include "transmitter.h"
+
+const char* const commandFieldName[FIELD_COUNT] = {
+    "power",  "mode",  "temperature", "fan_mode", "swing_mode", "swing_horizontal_mode",
+    "preset", "light", "xfan",        "health",   "fresh_air",  "display",
+};
+
+namespace {
+
+constexpr const char* PRESETS[] = {"none", "sleep", "boost"};
+constexpr const char* SWITCH_WORDS[] = {"OFF", "ON"};
+constexpr int PRESET_BOOST = 2;
+
+template <size_t N>
+int wordIndex(const char* const (&words)[N], const char* word) {
+    for (size_t i = 0; i < N; ++i)
+        if (std::strcmp(words[i], word) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+template <size_t N>
+const char* wordAt(const char* const (&words)[N], int32_t value) {
+    return value >= 0 && static_cast<size_t>(value) < N ? words[value] : words[0];
+}
+
+// The switches, each a flag of the settings.
+constexpr SettingIndex FLAG_SETTING[FIELD_COUNT] = {
+    S_POWER, S_MODE,  S_TEMPF, S_FAN,    S_VDIR,      S_HDIR,
+    S_SLEEP, S_LIGHT, S_DRY,   S_HEALTH, S_AIRCHANGE, S_TDISP,
+};
+
+__attribute__((format(printf, 2, 3))) bool refuse(char* reason, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, REASON_SIZE, format, args);
+    va_end(args);
+    return false;
+}
+
+// A number as a JSON number or as its text ("72.0"); the fraction rounded,
+// halves away from zero.
+bool wholeNumber(const cJSON* item, double& rounded) {
+    double value;
+    if (cJSON_IsNumber(item)) {
+        value = item->valuedouble;
+    } else if (cJSON_IsString(item)) {
+        const char* text = item->valuestring;
+        // strtod alone would also take hex, "inf", "nan" and blanks.
+        if (text[0] == '\0' || std::strspn(text, "0123456789.+-eE") != std::strlen(text))
+            return false;
+        char* end;
+        value = std::strtod(text, &end);
+        if (*end != '\0') return false;
+    } else {
+        return false;
+    }
+    if (!std::isfinite(value)) return false;
+    rounded = std::round(value);
+    return true;
+}
+
+bool temperatureOf(const cJSON* item, const UnitState& state, const BridgeRules& rules,
+                   int32_t& tempF, char* reason) {
+    double t;
+    if (!wholeNumber(item, t)) return refuse(reason, "temperature is not a number");
+    const bool fahrenheit = state.setting[S_FAHR] != 0;
+    const double lowest = fahrenheit ? REMOTE_FAHRENHEIT_LOWEST : GREE_MIN_CELSIUS;
+    const double highest = fahrenheit ? REMOTE_FAHRENHEIT_HIGHEST : GREE_MAX_CELSIUS;
+    if (t < lowest || t > highest)
+        return refuse(reason, "temperature %g is out of range %g to %g %s", t, lowest, highest,
+                      fahrenheit ? "F" : "C");
+    tempF = fahrenheit ? static_cast<int32_t>(t)
+                       : fahrenheitFor(static_cast<int32_t>(t), rules.setpoint);
+    if (tempF < 0) return refuse(reason, "no temperature in F gives %g C", t);
+    return true;
+}
+
+template <size_t N>
+bool wordValue(const cJSON* item, const char* const (&words)[N], const char* field, int32_t& value,
+               char* reason) {
+    if (!cJSON_IsString(item)) return refuse(reason, "%s must be a text", field);
+    const int index = wordIndex(words, item->valuestring);
+    if (index < 0) return refuse(reason, "unknown %s \"%.40s\"", field, item->valuestring);
+    value = index;
+    return true;
+}
+
+// One field into the change; the change keeps what it had on a refusal.
+bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
+                const BridgeRules& rules, Change& change, char* reason) {
+    int32_t value = 0;
+    const char* name = commandFieldName[field];
+    switch (field) {
+    case F_POWER:
+    case F_LIGHT:
+    case F_XFAN:
+    case F_HEALTH:
+    case F_FRESH_AIR:
+        if (!wordValue(item, SWITCH_WORDS, name, value, reason)) return false;
+        break;
+    case F_MODE: {
+        if (!cJSON_IsString(item)) return refuse(reason, "mode must be a text");
+        const ModeName* mode = nullptr;
+        for (const ModeName& m : MODES)
+            if (std::strcmp(m.name, item->valuestring) == 0) mode = &m;
+        if (mode == nullptr) return refuse(reason, "unknown mode \"%.40s\"", item->valuestring);
+        // Any mode but off powers the unit on; off keeps the stored mode.
+        change.set[F_POWER] = true;
+        change.value[F_POWER] = mode->letter != 0 ? 1 : 0;
+        if (mode->letter == 0) return true;
+        value = mode->letter;
+        break;
+    }
+    case F_TEMPERATURE:
+        if (!temperatureOf(item, state, rules, value, reason)) return false;
+        break;
+    case F_FAN_MODE:
+        if (!wordValue(item, FAN_MODES, name, value, reason)) return false;
+        break;
+    case F_SWING_MODE:
+        if (!wordValue(item, SWING_MODES, name, value, reason)) return false;
+        break;
+    case F_SWING_HORIZONTAL_MODE:
+        if (!wordValue(item, SWING_HORIZONTAL_MODES, name, value, reason)) return false;
+        break;
+    case F_PRESET:
+        if (!wordValue(item, PRESETS, name, value, reason)) return false;
+        if (value == PRESET_BOOST && rules.turbo != TURBO_SEND)
+            return refuse(reason, "preset boost needs turbo = send in the configuration");
+        break;
+    case F_DISPLAY: {
+        double d;
+        if (!wholeNumber(item, d) || d < 0 || d > 3)
+            return refuse(reason, "display must be a number from 0 to 3");
+        value = static_cast<int32_t>(d);
+        break;
+    }
+    case FIELD_COUNT: return refuse(reason, "unknown field");
+    }
+    change.set[field] = true;
+    change.value[field] = value;
+    return true;
+}
+
+bool setWhenDifferent(int32_t* setting, SettingIndex index, int32_t value) {
+    if (setting[index] == value) return false;
+    setting[index] = value;
+    return true;
+}
+
+bool addString(cJSON* object, const char* key, const char* value) {
+    return cJSON_AddStringToObject(object, key, value) != nullptr;
+}
+
+char* printed(cJSON* root, bool complete) {
+    char* text = complete ? cJSON_PrintUnformatted(root) : nullptr;
+    cJSON_Delete(root);
+    return text;
+}
+
+}  // namespace
+
+Change noChange() {
+    Change change;
+    std::memset(&change, 0, sizeof change);
+    return change;
+}
+
+CommandField fieldNamed(const char* name) {
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (std::strcmp(commandFieldName[i], name) == 0) return static_cast<CommandField>(i);
+    return FIELD_COUNT;
+}
+
+bool parseCommandObject(const char* payload, size_t length, const UnitState& state,
+                        const BridgeRules& rules, Change& change, char* reason) {
+    cJSON* root = cJSON_ParseWithLength(payload, length);
+    if (root == nullptr) return refuse(reason, "not JSON");
+    Change result = change;
+    bool good = cJSON_IsObject(root) || refuse(reason, "not a JSON object");
+    for (const cJSON* item = good ? root->child : nullptr; item != nullptr && good;
+         item = item->next) {
+        const CommandField field = fieldNamed(item->string);
+        good = field != FIELD_COUNT
+                   ? fieldValue(field, item, state, rules, result, reason)
+                   : refuse(reason, "\"%.40s\" is not a field that can be set", item->string);
+    }
+    cJSON_Delete(root);
+    if (good) change = result;
+    return good;
+}
+
+bool parseFieldPayload(CommandField field, const char* payload, size_t length,
+                       const UnitState& state, const BridgeRules& rules, Change& change,
+                       char* reason) {
+    char text[COMMAND_PAYLOAD_LIMIT + 1];
+    if (length > COMMAND_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
+    if (std::memchr(payload, '\0', length) != nullptr) return refuse(reason, "NUL in payload");
+    std::memcpy(text, payload, length);
+    text[length] = '\0';
+    // A plain payload is the value's text, as a JSON string would hold it.
+    cJSON item;
+    std::memset(&item, 0, sizeof item);
+    item.type = cJSON_String;
+    item.valuestring = text;
+    Change result = change;
+    if (!fieldValue(field, &item, state, rules, result, reason)) return false;
+    change = result;
+    return true;
+}
+
+void mergeChange(Change& into, const Change& later) {
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (!later.set[i]) continue;
+        into.set[i] = true;
+        into.value[i] = later.value[i];
+    }
+}
+
+bool applyChange(const Change& change, UnitState& state) {
+    int32_t* s = state.setting;
+    bool changed = false;
+    for (int i = 0; i < FIELD_COUNT; ++i) {
+        if (!change.set[i]) continue;
+        const int32_t v = change.value[i];
+        if (i == F_PRESET) {
+            changed |= setWhenDifferent(s, S_SLEEP, v == 1 ? 1 : 0);
+            changed |= setWhenDifferent(s, S_TURBO, v == PRESET_BOOST ? 1 : 0);
+        } else {
+            changed |= setWhenDifferent(s, FLAG_SETTING[i], v);
+        }
+    }
+    return changed;
+}
+
+int32_t fahrenheitFor(int32_t celsius, SetpointRule rule) {
+    int32_t setting[SETTING_COUNT];
+    defaultSettings(setting);
+    setting[S_FAHR] = 0;
+    for (int32_t f = REMOTE_FAHRENHEIT_LOWEST; f <= REMOTE_FAHRENHEIT_HIGHEST; ++f) {
+        setting[S_TEMPF] = f;
+        if (setPointOf(setting, rule).celsius == celsius) return f;
+    }
+    return -1;
+}
+
+void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* frame) {
+    const int32_t* s = state.setting;
+    const auto fan = static_cast<uint8_t>(s[S_FAN] & 0xFF);
+    frameOf(commandOf(s, s[S_POWER], fan, setPointOf(s, rules.setpoint), rules.turbo), frame);
+}
+
+int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* durations) {
+    const int32_t* s = state.setting;
+    const auto fan = static_cast<uint8_t>(s[S_FAN] & 0xFF);
+    return encodeDurations(s, s[S_POWER], fan, setPointOf(s, rules.setpoint), durations,
+                           rules.turbo);
+}
+
+void frameText(const uint8_t* frame, char* text) {
+    for (int i = 0; i < GREE_FRAME_BYTES; ++i)
+        std::snprintf(text + 3 * i, 4, i == GREE_FRAME_BYTES - 1 ? "%02X" : "%02X ", frame[i]);
+}
+
+char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,
+                const char* changedBy) {
+    const int32_t* s = state.setting;
+    cJSON* root = cJSON_CreateObject();
+    if (root == nullptr) return nullptr;
+    const bool on = s[S_POWER] != 0;
+    const char* mode = "auto";
+    for (const ModeName& m : MODES)
+        if (m.letter != 0 && m.letter == s[S_MODE]) mode = m.name;
+    const bool fahrenheit = s[S_FAHR] != 0;
+    const int32_t preset = s[S_SLEEP] != 0                                ? 1
+                           : rules.turbo == TURBO_SEND && s[S_TURBO] != 0 ? PRESET_BOOST
+                                                                          : 0;
+    bool complete =
+        addString(root, "power", SWITCH_WORDS[on]) && addString(root, "mode", on ? mode : "off") &&
+        cJSON_AddNumberToObject(root, "temperature",
+                                fahrenheit ? s[S_TEMPF] : setPointOf(s, rules.setpoint).celsius) &&
+        addString(root, "temperature_unit", fahrenheit ? "F" : "C") &&
+        addString(root, "fan_mode", wordAt(FAN_MODES, s[S_FAN])) &&
+        addString(root, "swing_mode", wordAt(SWING_MODES, s[S_VDIR])) &&
+        addString(root, "swing_horizontal_mode", wordAt(SWING_HORIZONTAL_MODES, s[S_HDIR])) &&
+        addString(root, "preset", PRESETS[preset]);
+    constexpr CommandField SWITCHES[] = {F_LIGHT, F_XFAN, F_HEALTH, F_FRESH_AIR};
+    for (CommandField f : SWITCHES)
+        complete =
+            complete && addString(root, commandFieldName[f], SWITCH_WORDS[s[FLAG_SETTING[f]] != 0]);
+    complete = complete && cJSON_AddNumberToObject(root, "display", s[S_TDISP] & 3) &&
+               addString(root, "last_send", lastSend) && addString(root, "changed_by", changedBy);
+    return printed(root, complete);
+}
+
+void freeJson(char* text) { cJSON_free(text); }
+
+bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& command,
+                         int32_t* durations, char* reason) {
+    if (length > EMITTER_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
+    cJSON* root = cJSON_ParseWithLength(payload, length);
+    if (root == nullptr) return refuse(reason, "not JSON");
+    EmitterCommand result = {IRBEAM_CARRIER_HZ, 0, 0};
+    bool good = cJSON_IsObject(root) || refuse(reason, "not a JSON object");
+    for (const cJSON* item = good ? root->child : nullptr; item != nullptr && good;
+         item = item->next) {
+        const char* key = item->string;
+        const bool whole =
+            cJSON_IsNumber(item) && item->valuedouble == std::floor(item->valuedouble);
+        if (std::strcmp(key, "modulation") == 0) {
+            if (cJSON_IsNull(item)) continue;
+            good = (whole && item->valuedouble >= 1 && item->valuedouble <= 1e6) ||
+                   refuse(reason, "modulation must be a frequency in Hz");
+            if (good) result.carrierHz = static_cast<int32_t>(item->valuedouble);
+        } else if (std::strcmp(key, "repeat_count") == 0) {
+            good = (whole && item->valuedouble >= 0 && item->valuedouble <= EMITTER_MAX_REPEATS) ||
+                   refuse(reason, "repeat_count must be a whole number from 0 to %d",
+                          EMITTER_MAX_REPEATS);
+            if (good) result.repeatCount = static_cast<int32_t>(item->valuedouble);
+        } else if (std::strcmp(key, "timings") == 0) {
+            good = cJSON_IsArray(item) || refuse(reason, "timings must be a list");
+            for (const cJSON* t = good ? item->child : nullptr; t != nullptr && good; t = t->next) {
+                const bool mark = result.count % 2 == 0;
+                const double v = cJSON_IsNumber(t) ? t->valuedouble : 0;
+                good = (cJSON_IsNumber(t) && v == std::floor(v) &&
+                        (mark ? v >= 1 && v <= LONGEST_DURATION_US
+                              : v <= -1 && v >= -LONGEST_DURATION_US)) ||
+                       refuse(reason,
+                              "timing %d must be a whole %s from 1 to 500000 us (marks positive, "
+                              "spaces negative, from a mark)",
+                              result.count + 1, mark ? "mark" : "space");
+                good = good &&
+                       (result.count < EMITTER_MAX_DURATIONS || refuse(reason, "too many timings"));
+                if (good) durations[result.count++] = static_cast<int32_t>(std::fabs(v));
+            }
+        } else {
+            good = refuse(reason, "unknown key \"%.40s\"", key);
+        }
+    }
+    cJSON_Delete(root);
+    good = good && (result.count > 0 || refuse(reason, "no timings"));
+    if (good) command = result;
+    return good;
+}

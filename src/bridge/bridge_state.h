@@ -1,0 +1,135 @@
+// The air conditioner as the MQTT bridge shows it: the stored settings as
+// Home Assistant's climate, switches and select read them, and commands (one
+// JSON object, or one field's plain payload) turned into changes of those
+// settings. Pure: no network, no files.
+#ifndef IRBEAM_BRIDGE_STATE_H
+#define IRBEAM_BRIDGE_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "setting_table.h"
+#include "state_frame.h"
+
+// The fields that a command can set, in the order in which a change applies
+// them.
+enum CommandField : uint8_t {
+    F_POWER,
+    F_MODE,
+    F_TEMPERATURE,
+    F_FAN_MODE,
+    F_SWING_MODE,
+    F_SWING_HORIZONTAL_MODE,
+    F_PRESET,
+    F_LIGHT,
+    F_XFAN,
+    F_HEALTH,
+    F_FRESH_AIR,
+    F_DISPLAY,
+    FIELD_COUNT
+};
+
+// Each field's name in JSON and in its topic "T/set/<name>".
+extern const char* const commandFieldName[FIELD_COUNT];
+
+// What the installation fixes for the bridge's frames.
+struct BridgeRules {
+    SetpointRule setpoint;
+    TurboRule turbo;  // with TURBO_SEND the climate offers the preset "boost"
+};
+
+// The settings as stored, the two that are kept only once set included
+// (a missing fan file reads 0, a missing power file OFF).
+struct UnitState {
+    int32_t setting[SETTING_COUNT];
+};
+
+// A command's changes: for each field whether it is set and to what, as the
+// settings hold it (power 0/1, the mode letter, tempf in °F, the fan 0..3,
+// the vane positions 0..6, the preset 0 none, 1 sleep, 2 boost, the flags
+// 0/1, the display 0..3). "mode": "off" is a change of power alone.
+struct Change {
+    bool set[FIELD_COUNT];
+    int32_t value[FIELD_COUNT];
+};
+
+constexpr size_t REASON_SIZE = 160;
+// Largest payload taken on the command topics.
+constexpr size_t COMMAND_PAYLOAD_LIMIT = 4096;
+
+Change noChange();
+
+// Reads a JSON object of any fields that can be set into `change` (on top
+// of what it already holds), the temperature in the state's current unit.
+// False, with the reason and `change` untouched, when anything in it is
+// wrong: then nothing of it applies.
+bool parseCommandObject(const char* payload, size_t length, const UnitState& state,
+                        const BridgeRules& rules, Change& change, char* reason);
+
+// The same for one field's plain payload, such as "cool", "72.0" or "ON".
+bool parseFieldPayload(CommandField field, const char* payload, size_t length,
+                       const UnitState& state, const BridgeRules& rules, Change& change,
+                       char* reason);
+
+// The field of a name, or FIELD_COUNT.
+CommandField fieldNamed(const char* name);
+
+// Later changes override earlier ones field by field.
+void mergeChange(Change& into, const Change& later);
+
+// Applies the change to the settings; true when any setting differs.
+bool applyChange(const Change& change, UnitState& state);
+
+// The lowest whole °F in the remote's range whose frame carries `celsius`
+// by the rule, or -1 when none does.
+int32_t fahrenheitFor(int32_t celsius, SetpointRule rule);
+
+// The frame of the state, by the rules.
+void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* frame);
+
+// The durations of that frame (GREE_DURATIONS of them); returns their number.
+int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* durations);
+
+// "49 09 20 58 01 01 00 40".
+constexpr size_t FRAME_TEXT_SIZE = 3 * 8;
+void frameText(const uint8_t* frame, char* text);
+
+// The state as one JSON object; `lastSend` and `changedBy` as given. Null on
+// a failed allocation; the caller frees the text with freeJson.
+char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,
+                const char* changedBy);
+
+// The names that the discovery needs.
+struct DeviceNames {
+    const char* unitId;
+    const char* unitName;
+    const char* baseTopic;  // T = baseTopic/unitId
+    const char* version;
+};
+
+// The retained device-based discovery config for the climate, the four
+// switches, the display's select and the infrared emitter. The climate's
+// unit and range follow the state's fahr setting.
+char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names);
+
+void freeJson(char* text);
+
+// Home Assistant's infrared emitter command:
+// {"timings":[+µs,-µs,...],"modulation":Hz,"repeat_count":n}.
+struct EmitterCommand {
+    int32_t carrierHz;    // 38000 when absent or null
+    int32_t repeatCount;  // how many more times it is sent
+    int32_t count;        // durations, marks at even indices
+};
+constexpr size_t EMITTER_PAYLOAD_LIMIT = 16384;
+// At most one value for every two characters of the largest payload.
+constexpr int32_t EMITTER_MAX_DURATIONS = EMITTER_PAYLOAD_LIMIT / 2;
+// One command may hold the transmitter for a while, never for minutes.
+constexpr int32_t EMITTER_MAX_REPEATS = 20;
+
+// Reads the command into `durations` (room for EMITTER_MAX_DURATIONS);
+// the transmitter checks the signal itself before sending.
+bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& command,
+                         int32_t* durations, char* reason);
+
+#endif

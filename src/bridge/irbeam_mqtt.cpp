@@ -1,0 +1,113 @@
+// irbeam-mqtt: the air conditioner as a Home Assistant device over MQTT. It
+// keeps the same settings and sends through the same transmitter as irbeam.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config_file.h"
+#include "mqtt_bridge.h"
+
+#ifndef IRBEAM_CONFIG_FILE
+#error "IRBEAM_CONFIG_FILE must name the configuration file"
+#endif
+#ifndef IRBEAM_SETTINGS_DIR
+#error "IRBEAM_SETTINGS_DIR must name the settings directory"
+#endif
+
+namespace {
+
+constexpr int PASSWORD_SIZE = 512;
+
+const char USAGE[] = "usage: irbeam-mqtt [-c FILE]\n";
+
+// The configuration file: -c FILE, else IRBEAM_CONFIG, else the one built in.
+bool configArgument(int argc, char** argv, const char*& named) {
+    named = std::getenv("IRBEAM_CONFIG");
+    int option;
+    while ((option = getopt(argc, argv, "c:")) != -1) {
+        if (option != 'c') return false;
+        named = optarg;
+    }
+    return optind == argc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* named;
+    if (!configArgument(argc, argv, named)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    Config config;
+    Error error;
+    if (!loadConfig(IRBEAM_CONFIG_FILE, named, config, error)) return statusAfter(error, 1);
+    const MqttConfig& m = config.mqtt;
+    if (m.host[0] == '\0') {
+        std::fprintf(stderr, "irbeam-mqtt: no mqtt_host in %s\n",
+                     configPath(IRBEAM_CONFIG_FILE, named));
+        return 1;
+    }
+    const char* lirc = std::getenv("IRBEAM_LIRC_DEVICE");
+    const char* lircDevice = lirc != nullptr && lirc[0] != '\0' ? lirc : config.lircDevice;
+    if (!transmitterChoiceValid(lircDevice)) {
+        std::fprintf(stderr,
+                     "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
+                     lircDevice);
+        return 1;
+    }
+    const bool tls = m.caFile[0] != '\0' || m.tls == TLS_ON;
+    char password[PASSWORD_SIZE] = "";
+    if (m.passwordFile[0] != '\0') {
+        if (!readPasswordFile(m.passwordFile, password, sizeof password, error))
+            return statusAfter(error, 1);
+        if (!tls && !isLoopbackHost(m.host) && !m.allowPlaintext) {
+            std::fprintf(stderr,
+                         "irbeam-mqtt: the password would go to %s unencrypted: set mqtt_ca_file "
+                         "or mqtt_tls = on, or mqtt_allow_plaintext = yes\n",
+                         m.host);
+            return 1;
+        }
+    }
+    char unitId[CONFIG_VALUE_SIZE];
+    if (m.unitId[0] != '\0') {
+        std::snprintf(unitId, sizeof unitId, "%s", m.unitId);
+    } else {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        unitIdFromHost(host, unitId, sizeof unitId);
+    }
+    char clientId[CONFIG_VALUE_SIZE + 8];
+    if (m.clientId[0] != '\0')
+        std::snprintf(clientId, sizeof clientId, "%s", m.clientId);
+    else
+        std::snprintf(clientId, sizeof clientId, "irbeam-%s", unitId);
+
+    // The stop signals arrive through the loop, never in the middle of a
+    // frame or a settings write.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const BridgeSetup setup{
+        &m,
+        {config.setpoint, config.turbo},
+        config.settingsDir[0] != '\0' ? config.settingsDir : IRBEAM_SETTINGS_DIR,
+        transmitterSetup(lircDevice, config.gpio),
+        m.passwordFile[0] != '\0' ? password : nullptr,
+        unitId,
+        clientId,
+        tls,
+        static_cast<uint16_t>(m.port != 0 ? m.port
+                              : tls       ? 8883
+                                          : 1883)};
+    const int status = runBridge(setup);
+    explicit_bzero(password, sizeof password);
+    return status;
+}

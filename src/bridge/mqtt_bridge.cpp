@@ -1,0 +1,577 @@
+#include "mqtt_bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "setting_store.h"
+
+#ifndef IRBEAM_VERSION
+#define IRBEAM_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int KEEPALIVE_S = 60;
+constexpr long long COALESCE_MS = 100;       // commands this close become one frame
+constexpr long long LONGEST_WAIT_MS = 1000;  // a stream of commands still gets frames
+constexpr long long WATCH_SETTLE_MS = 100;   // a run's files settle before they are read
+constexpr long long FIRST_BACKOFF_MS = 1000;
+constexpr long long LONGEST_BACKOFF_MS = 30000;
+constexpr long long STOP_FLUSH_MS = 2000;  // for "offline" to leave before the disconnect
+constexpr int QOS = 1;
+constexpr size_t TOPIC_SIZE = 1200;
+constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
+constexpr int READS_PER_WAKE = 100;
+
+const char CHANGED_BY_MQTT[] = "mqtt";
+const char CHANGED_BY_COMMAND_LINE[] = "command line";
+
+long long nowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// The earlier of a deadline and another that may be unset (0).
+long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
+
+struct Bridge {
+    const BridgeSetup& setup;
+    mosquitto* mosq = nullptr;
+    bool connected = false;
+    bool everConnecting = false;
+    long long reconnectAt = 0;
+    long long backoff = FIRST_BACKOFF_MS;
+    long long miscAt = 0;
+    long long republishAt = 0;
+
+    UnitState state{};
+    char lastSend[LAST_SEND_SIZE] = "none";
+    const char* changedBy = "none";
+    int32_t discoveredFahr = -1;
+
+    Change pending = noChange();
+    long long pendingFirst = 0, pendingLast = 0;
+
+    int watchFd = -1;
+    long long watchAt = 0;
+
+    Transmitter transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
+    int32_t durations[EMITTER_MAX_DURATIONS];
+
+    char base[TOPIC_SIZE - 16];  // T, with room left for its suffixes
+    char availability[TOPIC_SIZE], stateTopic[TOPIC_SIZE], setTopic[TOPIC_SIZE];
+    char irTopic[TOPIC_SIZE], birthTopic[TOPIC_SIZE], discoveryTopic[TOPIC_SIZE];
+    size_t setPrefixLength = 0;  // of "T/set/"
+
+    explicit Bridge(const BridgeSetup& s) : setup(s) {}
+};
+
+// A message without its trailing newline, for one log line or last_send.
+void oneLine(char* text) {
+    const size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == '\n') *c = ' ';
+}
+
+void publish(Bridge& b, const char* topic, const char* payload, bool retain = true) {
+    if (!b.connected || payload == nullptr) return;
+    const int rc = mosquitto_publish(b.mosq, nullptr, topic, static_cast<int>(std::strlen(payload)),
+                                     payload, QOS, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::fprintf(stderr, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
+}
+
+void publishState(Bridge& b) {
+    char* json = stateJson(b.state, b.setup.rules, b.lastSend, b.changedBy);
+    publish(b, b.stateTopic, json);
+    freeJson(json);
+}
+
+void publishDiscovery(Bridge& b) {
+    const DeviceNames names{b.setup.unitId, b.setup.mqtt->unitName, b.setup.mqtt->baseTopic,
+                            IRBEAM_VERSION};
+    char* json = discoveryJson(b.state, b.setup.rules, names);
+    publish(b, b.discoveryTopic, json);
+    freeJson(json);
+    if (b.connected) b.discoveredFahr = b.state.setting[S_FAHR];
+}
+
+void publishAll(Bridge& b) {
+    publishDiscovery(b);
+    publish(b, b.availability, "online");
+    publishState(b);
+}
+
+// The settings as stored, without creating or resetting anything: a missing
+// file reads as its default.
+bool readState(const char* dir, UnitState& state, Error& error) {
+    SettingStore store = settingStoreOn(dir);
+    bool good = storeBegin(store, error);
+    defaultSettings(state.setting);
+    for (int i = 0; i < SETTING_COUNT && good; ++i) {
+        bool present = false;
+        good = storeReadIfPresent(store, settingTable[i].name, state.setting[i], present, error);
+    }
+    storeEnd(store);
+    return good;
+}
+
+bool sendSignal(Bridge& b, const IrSignal& signal, Error& error) {
+    if (b.transmitter.kind == TRANSMITTER_CLOSED) {
+        if (!transmitterOpen(b.transmitter, b.setup.transmitter, error)) {
+            transmitterClose(b.transmitter);
+            return false;
+        }
+        if (b.transmitter.warning[0] != '\0') std::fputs(b.transmitter.warning, stderr);
+    }
+    if (transmitterSend(b.transmitter, signal, error)) return true;
+    // The next send opens afresh: a device unplugged and back works again.
+    transmitterClose(b.transmitter);
+    return false;
+}
+
+// Reads the stored state as irbeam's run does (a missing file resets them
+// all), applies the change and writes what differs, then sends the frame
+// of the whole state while the store is still locked.
+bool changeAndSend(Bridge& b, const Change& change, UnitState& state, uint8_t* frame,
+                   Error& error) {
+    SettingStore store = settingStoreOn(b.setup.settingsDir);
+    bool good = storeBegin(store, error);
+    defaultSettings(state.setting);
+    bool present[SETTING_COUNT] = {};
+    for (int i = 0; i < SETTING_COUNT && good; ++i) {
+        const char* name = settingTable[i].name;
+        present[i] = true;
+        good = i < RESET_COUNT
+                   ? storeRead(store, name, state.setting[i], error)
+                   : storeReadIfPresent(store, name, state.setting[i], present[i], error);
+    }
+    UnitState before = state;
+    if (good) applyChange(change, state);
+    for (int i = 0; i < SETTING_COUNT && good; ++i) {
+        const bool wanted = state.setting[i] != before.setting[i] ||
+                            (!present[i] && (i == S_POWER || change.set[F_FAN_MODE]));
+        if (wanted) good = storeWrite(store, settingTable[i].name, state.setting[i], error);
+    }
+    good = good && storeCommit(store, error);
+    if (good) {
+        frameOfState(state, b.setup.rules, frame);
+        const int count = durationsOfState(state, b.setup.rules, b.durations);
+        good = sendSignal(b, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
+    }
+    storeEnd(store);
+    return good;
+}
+
+void logSent(const Bridge& b, const char* what) {
+    char name[LIRC_CHOICE_SIZE + 32];
+    transmitterName(b.transmitter, name, sizeof name);
+    std::fprintf(stderr, "sent %s through %s\n", what, name);
+}
+
+void sendPending(Bridge& b) {
+    const Change change = b.pending;
+    b.pending = noChange();
+    b.pendingFirst = b.pendingLast = 0;
+    UnitState next;
+    uint8_t frame[GREE_FRAME_BYTES];
+    Error error;
+    if (changeAndSend(b, change, next, frame, error)) {
+        char text[FRAME_TEXT_SIZE];
+        frameText(frame, text);
+        logSent(b, text);
+        std::snprintf(b.lastSend, sizeof b.lastSend, "sent");
+    } else {
+        oneLine(error.text);
+        std::fprintf(stderr, "not sent: %s\n", error.text);
+        if (b.transmitter.skipped[0] != '\0') std::fputs(b.transmitter.skipped, stderr);
+        std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
+        // What the files hold now, whatever the failure left.
+        if (!readState(b.setup.settingsDir, next, error)) next = b.state;
+    }
+    b.state = next;
+    b.changedBy = CHANGED_BY_MQTT;
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
+}
+
+void sendEmitterCommand(Bridge& b, const char* payload, size_t length) {
+    EmitterCommand command;
+    char reason[REASON_SIZE];
+    if (!parseEmitterCommand(payload, length, command, b.durations, reason)) {
+        std::fprintf(stderr, "refused %s: %s\n", b.irTopic, reason);
+        return;
+    }
+    const IrSignal signal{command.carrierHz, IRBEAM_DUTY_PERCENT, b.durations, command.count};
+    for (int32_t i = 0; i <= command.repeatCount; ++i) {
+        Error error;
+        if (!sendSignal(b, signal, error)) {
+            oneLine(error.text);
+            std::fprintf(stderr, "refused %s: %s\n", b.irTopic, error.text);
+            return;
+        }
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "%d timings at %d Hz %d times", command.count,
+                  command.carrierHz, command.repeatCount + 1);
+    logSent(b, what);
+}
+
+void takeCommand(Bridge& b, const char* topic, const char* payload, size_t length) {
+    Change change = b.pending;
+    char reason[REASON_SIZE];
+    bool good;
+    if (length > COMMAND_PAYLOAD_LIMIT) {
+        good = false;
+        std::snprintf(reason, sizeof reason, "payload over %zu bytes", COMMAND_PAYLOAD_LIMIT);
+    } else if (std::strcmp(topic, b.setTopic) == 0) {
+        good = parseCommandObject(payload, length, b.state, b.setup.rules, change, reason);
+    } else {
+        const CommandField field = fieldNamed(topic + b.setPrefixLength);
+        good =
+            field != FIELD_COUNT
+                ? parseFieldPayload(field, payload, length, b.state, b.setup.rules, change, reason)
+                : (std::snprintf(reason, sizeof reason, "not a field that can be set"), false);
+    }
+    if (!good) {
+        std::fprintf(stderr, "refused %s: %s\n", topic, reason);
+        // Home Assistant's card goes back to what the unit really has.
+        publishState(b);
+        return;
+    }
+    b.pending = change;
+    b.pendingLast = nowMs();
+    if (b.pendingFirst == 0) b.pendingFirst = b.pendingLast;
+}
+
+void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
+    Bridge& b = *static_cast<Bridge*>(data);
+    const char* topic = message->topic;
+    const auto* payload = static_cast<const char*>(message->payload);
+    const auto length = static_cast<size_t>(message->payloadlen);
+    if (std::strcmp(topic, b.birthTopic) == 0) {
+        if (length == 6 && std::memcmp(payload, "online", 6) == 0) b.republishAt = nowMs();
+        return;
+    }
+    if (message->retain) {
+        // Left on the broker by someone, from some time ago: never replayed.
+        std::fprintf(stderr, "ignored a retained command on %s\n", topic);
+        return;
+    }
+    if (std::strcmp(topic, b.irTopic) == 0) {
+        sendEmitterCommand(b, payload, length);
+        return;
+    }
+    takeCommand(b, topic, payload, length);
+}
+
+void scheduleReconnect(Bridge& b) {
+    b.connected = false;
+    if (b.reconnectAt != 0) return;
+    b.reconnectAt = nowMs() + b.backoff;
+    b.backoff = b.backoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : b.backoff * 2;
+}
+
+void onConnect(mosquitto* mosq, void* data, int rc) {
+    Bridge& b = *static_cast<Bridge*>(data);
+    if (rc != 0) {
+        std::fprintf(stderr, "broker %s refused the connection: %s\n", b.setup.mqtt->host,
+                     mosquitto_connack_string(rc));
+        return;  // the library drops the connection; onDisconnect follows
+    }
+    std::fprintf(stderr, "connected to %s port %u\n", b.setup.mqtt->host,
+                 static_cast<unsigned>(b.setup.port));
+    b.connected = true;
+    b.backoff = FIRST_BACKOFF_MS;
+    char sets[TOPIC_SIZE + 2];
+    std::snprintf(sets, sizeof sets, "%s/+", b.setTopic);
+    const char* topics[] = {b.setTopic, sets, b.irTopic, b.birthTopic};
+    for (const char* t : topics) {
+        const int s = mosquitto_subscribe(mosq, nullptr, t, QOS);
+        if (s != MOSQ_ERR_SUCCESS)
+            std::fprintf(stderr, "cannot subscribe to %s: %s\n", t, mosquitto_strerror(s));
+    }
+    publishAll(b);
+}
+
+void onDisconnect(mosquitto*, void* data, int rc) {
+    Bridge& b = *static_cast<Bridge*>(data);
+    if (b.connected && rc != 0) std::fprintf(stderr, "connection to the broker lost\n");
+    scheduleReconnect(b);
+}
+
+void onLog(mosquitto*, void*, int level, const char* text) {
+    // The library's own words for TLS and socket failures.
+    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) std::fprintf(stderr, "mqtt: %s\n", text);
+}
+
+void connectNow(Bridge& b) {
+    b.reconnectAt = 0;
+    const MqttConfig& m = *b.setup.mqtt;
+    const int rc = b.everConnecting
+                       ? mosquitto_reconnect_async(b.mosq)
+                       : mosquitto_connect_async(b.mosq, m.host, b.setup.port, KEEPALIVE_S);
+    b.everConnecting = true;
+    if (rc == MOSQ_ERR_SUCCESS) return;
+    std::fprintf(stderr, "cannot connect to %s port %u: %s\n", m.host,
+                 static_cast<unsigned>(b.setup.port),
+                 rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    scheduleReconnect(b);
+}
+
+bool setUpTopics(Bridge& b) {
+    const MqttConfig& m = *b.setup.mqtt;
+    const int n = std::snprintf(b.base, sizeof b.base, "%s/%s", m.baseTopic, b.setup.unitId);
+    std::snprintf(b.availability, sizeof b.availability, "%s/availability", b.base);
+    std::snprintf(b.stateTopic, sizeof b.stateTopic, "%s/state", b.base);
+    std::snprintf(b.setTopic, sizeof b.setTopic, "%s/set", b.base);
+    std::snprintf(b.irTopic, sizeof b.irTopic, "%s/ir/send", b.base);
+    std::snprintf(b.birthTopic, sizeof b.birthTopic, "%s/status", m.discoveryPrefix);
+    std::snprintf(b.discoveryTopic, sizeof b.discoveryTopic, "%s/device/%s/config",
+                  m.discoveryPrefix, b.setup.unitId);
+    b.setPrefixLength = std::strlen(b.setTopic) + 1;
+    return n > 0 && static_cast<size_t>(n) < sizeof b.base;
+}
+
+bool setUpClient(Bridge& b) {
+    const BridgeSetup& s = b.setup;
+    const MqttConfig& m = *s.mqtt;
+    b.mosq = mosquitto_new(s.clientId, true, &b);
+    if (b.mosq == nullptr) {
+        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", std::strerror(errno));
+        return false;
+    }
+    mosquitto_connect_callback_set(b.mosq, onConnect);
+    mosquitto_disconnect_callback_set(b.mosq, onDisconnect);
+    mosquitto_message_callback_set(b.mosq, onMessage);
+    mosquitto_log_callback_set(b.mosq, onLog);
+    int rc = mosquitto_will_set(b.mosq, b.availability, 7, "offline", QOS, true);
+    if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
+        rc = mosquitto_username_pw_set(b.mosq, m.username, s.password);
+    if (rc == MOSQ_ERR_SUCCESS && s.tls) {
+        if (m.caFile[0] == '\0') rc = mosquitto_int_option(b.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (m.caFile[0] != '\0' || m.certFile[0] != '\0'))
+            rc = mosquitto_tls_set(b.mosq, m.caFile[0] != '\0' ? m.caFile : nullptr,
+                                   m.caFile[0] != '\0' ? nullptr : "/etc/ssl/certs",
+                                   m.certFile[0] != '\0' ? m.certFile : nullptr,
+                                   m.keyFile[0] != '\0' ? m.keyFile : nullptr, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
+        return false;
+    }
+    return true;
+}
+
+void readSocket(Bridge& b) {
+    // Each call reads one packet; TLS may hold more than poll() can see, so
+    // read on until the socket has nothing left.
+    for (int i = 0; i < READS_PER_WAKE && mosquitto_socket(b.mosq) >= 0; ++i) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(b.mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
+                std::fprintf(stderr, "broker connection: %s\n",
+                             rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+            scheduleReconnect(b);
+            return;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    }
+}
+
+void watchSettings(Bridge& b) {
+    b.watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (b.watchFd < 0 ||
+        inotify_add_watch(b.watchFd, b.setup.settingsDir,
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
+        std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
+                     b.setup.settingsDir, std::strerror(errno));
+}
+
+void drainWatch(Bridge& b) {
+    alignas(inotify_event) char events[4096];
+    while (read(b.watchFd, events, sizeof events) > 0) {
+    }
+    if (b.watchAt == 0) b.watchAt = nowMs() + WATCH_SETTLE_MS;
+}
+
+void checkSettings(Bridge& b) {
+    b.watchAt = 0;
+    UnitState now;
+    Error error;
+    if (!readState(b.setup.settingsDir, now, error)) {
+        oneLine(error.text);
+        std::fprintf(stderr, "cannot read the settings: %s\n", error.text);
+        return;
+    }
+    if (std::memcmp(now.setting, b.state.setting, sizeof now.setting) == 0) return;
+    b.state = now;
+    b.changedBy = CHANGED_BY_COMMAND_LINE;
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
+}
+
+long long pendingDue(const Bridge& b) {
+    if (b.pendingLast == 0) return 0;
+    const long long quiet = b.pendingLast + COALESCE_MS;
+    const long long longest = b.pendingFirst + LONGEST_WAIT_MS;
+    return quiet < longest ? quiet : longest;
+}
+
+int pollTimeout(const Bridge& b, long long now) {
+    long long due = earliest(earliest(earliest(pendingDue(b), b.watchAt), b.reconnectAt),
+                             earliest(b.miscAt, b.republishAt));
+    if (due == 0) return -1;
+    return due <= now ? 0 : static_cast<int>(due - now);
+}
+
+void runTimers(Bridge& b) {
+    const long long now = nowMs();
+    const long long due = pendingDue(b);
+    if (due != 0 && due <= now) sendPending(b);
+    if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
+    if (b.republishAt != 0 && b.republishAt <= now) {
+        b.republishAt = 0;
+        publishAll(b);
+    }
+    if (b.reconnectAt != 0 && b.reconnectAt <= now) connectNow(b);
+    if (b.miscAt != 0 && b.miscAt <= now && mosquitto_socket(b.mosq) >= 0) {
+        // The keep-alive, and nothing else, wakes an idle bridge: a second
+        // beyond the interval, so that the library's whole-second clock
+        // sees it as due.
+        const int rc = mosquitto_loop_misc(b.mosq);
+        if (rc != MOSQ_ERR_SUCCESS) scheduleReconnect(b);
+    }
+    if (mosquitto_socket(b.mosq) < 0 && b.reconnectAt == 0) scheduleReconnect(b);
+    b.miscAt = mosquitto_socket(b.mosq) >= 0 ? nowMs() + (KEEPALIVE_S + 1) * 1000LL : 0;
+}
+
+// Sends what is still waiting, says "offline" and leaves the broker.
+void stop(Bridge& b) {
+    if (b.pendingLast != 0) sendPending(b);
+    publish(b, b.availability, "offline");
+    const long long until = nowMs() + STOP_FLUSH_MS;
+    while (b.connected && mosquitto_want_write(b.mosq) && nowMs() < until) {
+        pollfd p{mosquitto_socket(b.mosq), POLLOUT, 0};
+        if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(b.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+    if (b.connected) mosquitto_disconnect(b.mosq);
+    mosquitto_loop_write(b.mosq, 1);
+}
+
+int loop(Bridge& b, int signalFd) {
+    for (;;) {
+        const int sock = mosquitto_socket(b.mosq);
+        pollfd fds[3] = {
+            {signalFd, POLLIN, 0},
+            {b.watchFd, POLLIN, 0},
+            {sock, static_cast<short>(POLLIN | (mosquitto_want_write(b.mosq) ? POLLOUT : 0)), 0}};
+        const int ready = poll(fds, sock >= 0 ? 3 : 2, pollTimeout(b, nowMs()));
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            if (read(signalFd, &info, sizeof info) == sizeof info) {
+                stop(b);
+                return 0;
+            }
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainWatch(b);
+        if (ready > 0 && sock >= 0) {
+            if ((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readSocket(b);
+            if ((fds[2].revents & POLLOUT) != 0 && mosquitto_socket(b.mosq) >= 0 &&
+                mosquitto_loop_write(b.mosq, 1) != MOSQ_ERR_SUCCESS)
+                scheduleReconnect(b);
+        }
+        runTimers(b);
+    }
+}
+
+}  // namespace
+
+void unitIdFromHost(const char* host, char* unitId, size_t size) {
+    size_t n = 0;
+    for (const char* c = host; *c != '\0' && n + 1 < size && n < 64; ++c) {
+        const char lower = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+        const bool kept = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
+        unitId[n++] = kept ? lower : '_';
+    }
+    unitId[n] = '\0';
+    if (n == 0) std::snprintf(unitId, size, "irbeam");
+}
+
+bool isLoopbackHost(const char* host) {
+    if (std::strcmp(host, "localhost") == 0) return true;
+    in_addr v4;
+    if (inet_pton(AF_INET, host, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    return inet_pton(AF_INET6, host, &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool readPasswordFile(const char* path, char* password, size_t size, Error& error) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return failWith(error, "%s is not a regular file\n", path);
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        close(fd);
+        return failWith(error,
+                        "%s can be read by group or others: a password file must be its owner's "
+                        "alone (chmod 600 %s)\n",
+                        path, path);
+    }
+    const ssize_t n = read(fd, password, size - 1);
+    close(fd);
+    if (n < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
+    password[n] = '\0';
+    password[std::strcspn(password, "\r\n")] = '\0';
+    return true;
+}
+
+int runBridge(const BridgeSetup& setup) {
+    mosquitto_lib_init();
+    Bridge b(setup);
+    Error error;
+    int status = 1;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (!setUpTopics(b)) {
+        std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
+    } else if (!readState(setup.settingsDir, b.state, error)) {
+        printError(error);
+    } else if (signalFd >= 0 && setUpClient(b)) {
+        watchSettings(b);
+        connectNow(b);
+        b.miscAt = nowMs() + (KEEPALIVE_S + 1) * 1000LL;
+        status = loop(b, signalFd);
+    }
+    transmitterClose(b.transmitter);
+    if (b.watchFd >= 0) close(b.watchFd);
+    if (signalFd >= 0) close(signalFd);
+    if (b.mosq != nullptr) mosquitto_destroy(b.mosq);
+    mosquitto_lib_cleanup();
+    return status;
+}
