@@ -1,0 +1,385 @@
+// The bridge's state and commands without a broker: what each payload does
+// to the settings, what is refused whole, the °C the unit shows turned back
+// into the °F that is stored, the published state and the discovery's keys.
+#include "bridge_state.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr BridgeRules TRUNCATING{SETPOINT_TRUNCATE, TURBO_IGNORE};
+constexpr BridgeRules WITH_TURBO{SETPOINT_EXACT, TURBO_SEND};
+
+UnitState defaults(int32_t fahr = 1) {
+    UnitState state;
+    defaultSettings(state.setting);
+    state.setting[S_FAHR] = fahr;
+    return state;
+}
+
+// The settings after one JSON command on the defaults; "" when refused.
+struct Applied {
+    bool accepted;
+    UnitState state;
+    std::string reason;
+};
+
+Applied applyJson(const std::string& json, const UnitState& start = defaults(),
+                  const BridgeRules& rules = TRUNCATING) {
+    Change change = noChange();
+    char reason[REASON_SIZE] = "";
+    Applied result{parseCommandObject(json.data(), json.size(), start, rules, change, reason),
+                   start, reason};
+    applyChange(change, result.state);
+    return result;
+}
+
+std::string field(const char* json, const char* key) {
+    cJSON* root = cJSON_Parse(json);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+    std::string text = cJSON_IsString(item)   ? item->valuestring
+                       : cJSON_IsNumber(item) ? std::to_string(item->valueint)
+                                              : "?";
+    cJSON_Delete(root);
+    return text;
+}
+
+std::string stateField(const UnitState& state, const char* key,
+                       const BridgeRules& rules = TRUNCATING) {
+    char* json = stateJson(state, rules, "none", "none");
+    std::string text = field(json, key);
+    freeJson(json);
+    return text;
+}
+
+TEST(BridgeCommands, EachFieldSetsItsSetting) {
+    struct Case {
+        const char* json;
+        SettingIndex setting;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {R"({"power":"ON"})", S_POWER, 1},
+        {R"({"mode":"heat"})", S_MODE, 'h'},
+        {R"({"mode":"fan_only"})", S_MODE, 'f'},
+        {R"({"mode":"dry"})", S_MODE, 'd'},
+        {R"({"mode":"auto"})", S_MODE, 'a'},
+        {R"({"temperature":72})", S_TEMPF, 72},
+        {R"({"temperature":"72.0"})", S_TEMPF, 72},
+        {R"({"temperature":71.5})", S_TEMPF, 72},  // halves away from zero
+        {R"({"temperature":71.49})", S_TEMPF, 71},
+        {R"({"fan_mode":"medium"})", S_FAN, 2},
+        {R"({"swing_mode":"30deg"})", S_VDIR, 5},
+        {R"({"swing_mode":"off"})", S_VDIR, 0},
+        {R"({"swing_horizontal_mode":"middle_right"})", S_HDIR, 5},
+        {R"({"preset":"sleep"})", S_SLEEP, 1},
+        {R"({"light":"OFF"})", S_LIGHT, 0},
+        {R"({"xfan":"ON"})", S_DRY, 1},
+        {R"({"health":"ON"})", S_HEALTH, 1},
+        {R"({"fresh_air":"ON"})", S_AIRCHANGE, 1},
+        {R"({"display":3})", S_TDISP, 3},
+        {R"({"display":"0"})", S_TDISP, 0},
+    };
+    for (const Case& c : cases) {
+        const Applied a = applyJson(c.json);
+        ASSERT_TRUE(a.accepted) << c.json << ": " << a.reason;
+        EXPECT_EQ(a.state.setting[c.setting], c.value) << c.json;
+        // Nothing else moves, but a mode's power.
+        for (int i = 0; i < SETTING_COUNT; ++i) {
+            const bool moved = i == c.setting || (i == S_POWER && std::strstr(c.json, "mode"));
+            if (!moved) {
+                EXPECT_EQ(a.state.setting[i], defaults().setting[i]) << c.json << " moved " << i;
+            }
+        }
+    }
+}
+
+TEST(BridgeCommands, ModeOffIsThePowerAloneAndAnyOtherModePowersOn) {
+    UnitState on = defaults();
+    on.setting[S_POWER] = 1;
+    const Applied off = applyJson(R"({"mode":"off"})", on);
+    ASSERT_TRUE(off.accepted);
+    EXPECT_EQ(off.state.setting[S_POWER], 0);
+    EXPECT_EQ(off.state.setting[S_MODE], 'c');  // kept for the next power on
+    EXPECT_EQ(stateField(off.state, "mode"), "off");
+    EXPECT_EQ(applyJson(R"({"mode":"heat"})", off.state).state.setting[S_POWER], 1);
+
+    // Coalesced commands keep their order: the latest word on power wins.
+    Change change = noChange();
+    char reason[REASON_SIZE];
+    const UnitState start = defaults();
+    ASSERT_TRUE(parseFieldPayload(F_MODE, "off", 3, start, TRUNCATING, change, reason));
+    ASSERT_TRUE(parseFieldPayload(F_POWER, "ON", 2, start, TRUNCATING, change, reason));
+    UnitState merged = start;
+    applyChange(change, merged);
+    EXPECT_EQ(merged.setting[S_POWER], 1);
+    Change later = noChange();
+    ASSERT_TRUE(parseFieldPayload(F_MODE, "off", 3, start, TRUNCATING, later, reason));
+    mergeChange(change, later);
+    merged = start;
+    applyChange(change, merged);
+    EXPECT_EQ(merged.setting[S_POWER], 0);
+}
+
+TEST(BridgeCommands, RefusesTheWholeObjectForAnyFault) {
+    const char* refused[] = {
+        R"({"mode":"cool","temperature_unit":"C"})",  // cannot be set
+        R"({"mode":"cool","last_send":"sent"})",
+        R"({"mode":"cool","changed_by":"mqtt"})",
+        R"({"mode":"cool","colour":"red"})",
+        R"({"mode":"freeze"})",
+        R"({"mode":3})",
+        R"({"temperature":60})",  // below the remote's 61 °F
+        R"({"temperature":87})",
+        R"({"temperature":"72 F"})",
+        R"({"temperature":"0x48"})",
+        R"({"temperature":"nan"})",
+        R"({"temperature":""})",
+        R"({"temperature":true})",
+        R"({"fan_mode":"turbo"})",
+        R"({"swing_mode":"up"})",
+        R"({"preset":"boost"})",  // turbo is not sent
+        R"({"preset":"away"})",
+        R"({"light":"on"})",
+        R"({"light":true})",
+        R"({"display":4})",
+        R"({"display":-1})",
+        R"({"mode":"cool")",
+        R"(["mode","cool"])",
+        R"("cool")",
+        "",
+    };
+    for (const char* json : refused) {
+        const Applied a = applyJson(json);
+        EXPECT_FALSE(a.accepted) << json;
+        EXPECT_FALSE(a.reason.empty()) << json;
+        EXPECT_EQ(std::memcmp(a.state.setting, defaults().setting, sizeof a.state.setting), 0)
+            << json;
+    }
+    // A refused object leaves what earlier commands asked for.
+    Change change = noChange();
+    char reason[REASON_SIZE];
+    ASSERT_TRUE(parseFieldPayload(F_FAN_MODE, "low", 3, defaults(), TRUNCATING, change, reason));
+    const std::string bad = R"({"fan_mode":"high","mode":"x"})";
+    EXPECT_FALSE(
+        parseCommandObject(bad.data(), bad.size(), defaults(), TRUNCATING, change, reason));
+    EXPECT_TRUE(change.set[F_FAN_MODE]);
+    EXPECT_EQ(change.value[F_FAN_MODE], 1);
+    EXPECT_FALSE(change.set[F_MODE]);
+    // Plain payloads: the field's own words, no more.
+    EXPECT_FALSE(parseFieldPayload(F_MODE, "cool\n", 5, defaults(), TRUNCATING, change, reason));
+    EXPECT_FALSE(parseFieldPayload(F_MODE, "co\0ol", 5, defaults(), TRUNCATING, change, reason));
+    const std::string huge(COMMAND_PAYLOAD_LIMIT + 1, '7');
+    EXPECT_FALSE(parseFieldPayload(F_TEMPERATURE, huge.data(), huge.size(), defaults(), TRUNCATING,
+                                   change, reason));
+}
+
+TEST(BridgeCommands, BoostIsTurboWhereTurboIsSent) {
+    const Applied boost = applyJson(R"({"preset":"boost"})", defaults(), WITH_TURBO);
+    ASSERT_TRUE(boost.accepted) << boost.reason;
+    EXPECT_EQ(boost.state.setting[S_TURBO], 1);
+    EXPECT_EQ(stateField(boost.state, "preset", WITH_TURBO), "boost");
+    const Applied sleep = applyJson(R"({"preset":"sleep"})", boost.state, WITH_TURBO);
+    EXPECT_EQ(sleep.state.setting[S_TURBO], 0);
+    EXPECT_EQ(sleep.state.setting[S_SLEEP], 1);
+    const Applied none = applyJson(R"({"preset":"none"})", sleep.state, WITH_TURBO);
+    EXPECT_EQ(none.state.setting[S_SLEEP], 0);
+    EXPECT_EQ(stateField(none.state, "preset", WITH_TURBO), "none");
+    // The frame carries it only with turbo sent.
+    uint8_t with[GREE_FRAME_BYTES], without[GREE_FRAME_BYTES];
+    frameOfState(boost.state, WITH_TURBO, with);
+    frameOfState(boost.state, TRUNCATING, without);
+    EXPECT_NE(std::memcmp(with, without, sizeof with), 0);
+}
+
+// A °C command is stored as the lowest °F that gives that °C, so that
+// irbeam sends the same frame from the files later.
+TEST(BridgeCommands, CelsiusIsStoredAsTheLowestFahrenheitThatGivesIt) {
+    for (const SetpointRule rule : {SETPOINT_TRUNCATE, SETPOINT_EXACT}) {
+        const BridgeRules rules{rule, TURBO_IGNORE};
+        for (int32_t c = 16; c <= 30; ++c) {
+            const Applied a =
+                applyJson("{\"temperature\":" + std::to_string(c) + "}", defaults(0), rules);
+            ASSERT_TRUE(a.accepted) << c << " C: " << a.reason;
+            const int32_t f = a.state.setting[S_TEMPF];
+            EXPECT_EQ(setPointOf(a.state.setting, rule).celsius, c) << c;
+            EXPECT_EQ(stateField(a.state, "temperature", rules), std::to_string(c));
+            UnitState lower = a.state;
+            lower.setting[S_TEMPF] = f - 1;
+            if (f > REMOTE_FAHRENHEIT_LOWEST) {
+                EXPECT_NE(setPointOf(lower.setting, rule).celsius, c) << c << " C from " << f;
+            }
+        }
+        EXPECT_FALSE(applyJson(R"({"temperature":15})", defaults(0), rules).accepted);
+        EXPECT_FALSE(applyJson(R"({"temperature":31})", defaults(0), rules).accepted);
+    }
+    EXPECT_EQ(fahrenheitFor(16, SETPOINT_TRUNCATE), 61);
+    EXPECT_EQ(fahrenheitFor(17, SETPOINT_TRUNCATE), 63);
+    EXPECT_EQ(fahrenheitFor(31, SETPOINT_TRUNCATE), -1);
+}
+
+TEST(BridgeState, ShowsTheStoredSettings) {
+    UnitState s = defaults();
+    EXPECT_EQ(stateField(s, "power"), "OFF");  // no power file yet
+    EXPECT_EQ(stateField(s, "mode"), "off");
+    EXPECT_EQ(stateField(s, "temperature"), "77");
+    EXPECT_EQ(stateField(s, "temperature_unit"), "F");
+    EXPECT_EQ(stateField(s, "swing_mode"), "swing");
+    EXPECT_EQ(stateField(s, "light"), "ON");
+    s.setting[S_POWER] = 1;
+    s.setting[S_MODE] = 'd';
+    s.setting[S_FAHR] = 0;
+    s.setting[S_TEMPF] = 75;  // 23.9 °C, truncated
+    s.setting[S_HDIR] = 6;
+    s.setting[S_FAN] = 3;
+    s.setting[S_TDISP] = 6;  // the frame carries its low two bits
+    EXPECT_EQ(stateField(s, "mode"), "dry");
+    EXPECT_EQ(stateField(s, "temperature"), "23");
+    EXPECT_EQ(stateField(s, "temperature", {SETPOINT_EXACT, TURBO_IGNORE}), "24");
+    EXPECT_EQ(stateField(s, "temperature_unit"), "C");
+    EXPECT_EQ(stateField(s, "swing_horizontal_mode"), "right");
+    EXPECT_EQ(stateField(s, "fan_mode"), "high");
+    EXPECT_EQ(stateField(s, "display"), "2");
+    char* json = stateJson(s, TRUNCATING, "failed: no device", "command line");
+    EXPECT_EQ(field(json, "last_send"), "failed: no device");
+    EXPECT_EQ(field(json, "changed_by"), "command line");
+    freeJson(json);
+}
+
+// What Home Assistant's MQTT schemas take for each platform, by full name.
+const std::set<std::string> COMMON = {"p",    "unique_id",          "default_entity_id",
+                                      "name", "availability_topic", "optimistic"};
+const std::set<std::string> CLIMATE = {
+    "mode_command_topic",
+    "mode_state_topic",
+    "mode_state_template",
+    "modes",
+    "temperature_command_topic",
+    "temperature_state_topic",
+    "temperature_state_template",
+    "temperature_unit",
+    "min_temp",
+    "max_temp",
+    "temp_step",
+    "precision",
+    "fan_mode_command_topic",
+    "fan_mode_state_topic",
+    "fan_mode_state_template",
+    "fan_modes",
+    "swing_mode_command_topic",
+    "swing_mode_state_topic",
+    "swing_mode_state_template",
+    "swing_modes",
+    "swing_horizontal_mode_command_topic",
+    "swing_horizontal_mode_state_topic",
+    "swing_horizontal_mode_state_template",
+    "swing_horizontal_modes",
+    "preset_mode_command_topic",
+    "preset_mode_state_topic",
+    "preset_mode_value_template",
+    "preset_modes",
+    "power_command_topic",
+    "payload_on",
+    "payload_off",
+};
+const std::set<std::string> SWITCH = {"command_topic", "state_topic", "value_template",
+                                      "payload_on", "payload_off"};
+const std::set<std::string> SELECT = {"command_topic", "state_topic", "value_template", "options"};
+const std::set<std::string> INFRARED = {"schema", "command_topic"};
+
+std::set<std::string> keysOf(const cJSON* object) {
+    std::set<std::string> keys;
+    for (const cJSON* item = object->child; item != nullptr; item = item->next)
+        keys.insert(item->string);
+    return keys;
+}
+
+TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
+    const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0"};
+    for (const BridgeRules& rules : {TRUNCATING, WITH_TURBO}) {
+        for (int32_t fahr : {0, 1}) {
+            char* json = discoveryJson(defaults(fahr), rules, names);
+            cJSON* root = cJSON_Parse(json);
+            freeJson(json);
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(keysOf(root), (std::set<std::string>{"dev", "o", "cmps"}));
+            const cJSON* cmps = cJSON_GetObjectItem(root, "cmps");
+            std::map<std::string, std::string> platforms;
+            for (const cJSON* c = cmps->child; c != nullptr; c = c->next) {
+                const std::string platform = cJSON_GetObjectItem(c, "p")->valuestring;
+                platforms[c->string] = platform;
+                const std::set<std::string>& own = platform == "climate"  ? CLIMATE
+                                                   : platform == "switch" ? SWITCH
+                                                   : platform == "select" ? SELECT
+                                                                          : INFRARED;
+                for (const std::string& key : keysOf(c))
+                    EXPECT_TRUE(COMMON.count(key) + own.count(key) == 1)
+                        << platform << " has " << key;
+                EXPECT_EQ(cJSON_GetObjectItem(c, "object_id"), nullptr);
+                ASSERT_NE(cJSON_GetObjectItem(c, "default_entity_id"), nullptr);
+                const std::string entity = cJSON_GetObjectItem(c, "default_entity_id")->valuestring;
+                EXPECT_EQ(entity.rfind(platform + ".living_room", 0), 0u) << entity;
+            }
+            EXPECT_EQ(platforms, (std::map<std::string, std::string>{{"climate", "climate"},
+                                                                     {"light", "switch"},
+                                                                     {"xfan", "switch"},
+                                                                     {"health", "switch"},
+                                                                     {"fresh_air", "switch"},
+                                                                     {"display", "select"},
+                                                                     {"ir", "infrared"}}));
+            const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
+            EXPECT_STREQ(cJSON_GetObjectItem(climate, "temperature_unit")->valuestring,
+                         fahr ? "F" : "C");
+            EXPECT_EQ(cJSON_GetObjectItem(climate, "min_temp")->valueint, fahr ? 61 : 16);
+            EXPECT_EQ(cJSON_GetObjectItem(climate, "max_temp")->valueint, fahr ? 86 : 30);
+            EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(climate, "preset_modes")),
+                      rules.turbo == TURBO_SEND ? 2 : 1);
+            EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(climate, "optimistic")));
+            cJSON_Delete(root);
+        }
+    }
+}
+
+TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
+    int32_t durations[EMITTER_MAX_DURATIONS];
+    EmitterCommand command;
+    char reason[REASON_SIZE];
+    const std::string good = R"({"timings":[9000,-4500,560],"modulation":36000,"repeat_count":2})";
+    ASSERT_TRUE(parseEmitterCommand(good.data(), good.size(), command, durations, reason))
+        << reason;
+    EXPECT_EQ(command.carrierHz, 36000);
+    EXPECT_EQ(command.repeatCount, 2);
+    ASSERT_EQ(command.count, 3);
+    EXPECT_EQ(durations[1], 4500);
+    const std::string plain = R"({"timings":[500,-500,500],"modulation":null})";
+    ASSERT_TRUE(parseEmitterCommand(plain.data(), plain.size(), command, durations, reason));
+    EXPECT_EQ(command.carrierHz, 38000);
+    EXPECT_EQ(command.repeatCount, 0);
+    const char* refused[] = {
+        R"({"timings":[]})",
+        R"({"modulation":38000})",
+        R"({"timings":[-500,500]})",      // from a space
+        R"({"timings":[500,500]})",       // two marks
+        R"({"timings":[500,-0.5,500]})",  // not whole
+        R"({"timings":[500001]})",
+        R"({"timings":[0]})",
+        R"({"timings":["500"]})",
+        R"({"timings":[500],"repeat_count":-1})",
+        R"({"timings":[500],"repeat_count":1000000})",
+        R"({"timings":[500],"carrier":38000})",
+        R"({"timings":[500],"modulation":"38000"})",
+        "[500]",
+        "{",
+    };
+    for (const char* json : refused)
+        EXPECT_FALSE(parseEmitterCommand(json, std::strlen(json), command, durations, reason))
+            << json;
+}
+
+}  // namespace
