@@ -1,0 +1,633 @@
+// irbeam-mqtt against a real broker (Debian's mosquitto, started per test on
+// a free loopback port), the test playing Home Assistant with its own
+// client. Every frame is read back from the simulated pin's waveform and
+// compared with the frame that irbeam sends from the same files.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_readers.h"
+#include "frame_decode.h"
+#include "run_irbeam.h"
+#include "settings_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string T = "irbeam/unit";
+
+uint16_t freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool portOpen(uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return open;
+}
+
+void stopChild(Child& child, int signal = SIGTERM) {
+    if (child.pid <= 0) return;
+    kill(child.pid, signal);
+    waitProgram(child);
+    child.pid = -1;
+}
+
+// mosquitto from a generated configuration: a plain listener, and with
+// `secured` passwords, an ACL and a TLS listener with certificates made here.
+struct Broker {
+    std::string dir;
+    bool secured = false;
+    uint16_t port = freePort();
+    uint16_t tlsPort = freePort();
+    Child child{-1, -1, -1};
+
+    void writeConfig() {
+        std::string conf = "user root\nper_listener_settings false\n";
+        conf += "listener " + std::to_string(port) + " 127.0.0.1\n";
+        if (!secured) {
+            conf += "allow_anonymous true\n";
+        } else {
+            conf += "listener " + std::to_string(tlsPort) + " 127.0.0.1\n";
+            conf += "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+                    "/server.key\n";
+            conf += "allow_anonymous false\npassword_file " + dir + "/passwd\nacl_file " + dir +
+                    "/acl\n";
+        }
+        writeFile(dir + "/mosquitto.conf", conf);
+    }
+    void start() {
+        writeConfig();
+        child = startProgram({MOSQUITTO}, {"-c", dir + "/mosquitto.conf"});
+        const auto until = Clock::now() + 10s;
+        while (!portOpen(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(portOpen(port)) << "mosquitto did not start";
+    }
+    void stop() { stopChild(child); }
+    ~Broker() { stop(); }
+};
+
+struct Message {
+    std::string topic, payload;
+    bool retain;
+};
+
+// Home Assistant's side: subscribed to everything, every message kept.
+class Client {
+public:
+    Client(uint16_t port, const char* user = nullptr, const char* password = nullptr) {
+        mosq = mosquitto_new(nullptr, true, this);
+        if (user != nullptr) mosquitto_username_pw_set(mosq, user, password);
+        mosquitto_message_callback_set(
+            mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
+                auto& c = *static_cast<Client*>(self);
+                std::lock_guard<std::mutex> lock(c.mutex);
+                c.messages.push_back({m->topic,
+                                      std::string(static_cast<const char*>(m->payload),
+                                                  static_cast<size_t>(m->payloadlen)),
+                                      m->retain});
+                c.arrived.notify_all();
+            });
+        mosquitto_connect_callback_set(mosq, [](mosquitto* m, void*, int rc) {
+            if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
+        });
+        mosquitto_connect(mosq, "127.0.0.1", port, 60);
+        mosquitto_loop_start(mosq);
+    }
+    ~Client() {
+        mosquitto_disconnect(mosq);
+        mosquitto_loop_stop(mosq, false);
+        mosquitto_destroy(mosq);
+    }
+    void publish(const std::string& topic, const std::string& payload, bool retain = false) {
+        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain);
+    }
+    // The first message on the topic from `from` on that satisfies `want`.
+    bool waitFor(const std::string& topic, Message& found, size_t& from,
+                 const std::function<bool(const Message&)>& want = {},
+                 std::chrono::milliseconds limit = 5s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto until = Clock::now() + limit;
+        for (;;) {
+            for (; from < messages.size(); ++from) {
+                if (messages[from].topic == topic && (!want || want(messages[from]))) {
+                    found = messages[from++];
+                    return true;
+                }
+            }
+            if (arrived.wait_until(lock, until) == std::cv_status::timeout) return false;
+        }
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+    std::vector<Message> since(size_t from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {messages.begin() + static_cast<long>(std::min(from, messages.size())),
+                messages.end()};
+    }
+
+private:
+    mosquitto* mosq;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Message> messages;
+};
+
+std::string jsonField(const std::string& json, const std::string& key) {
+    std::smatch m;
+    const std::regex pattern("\"" + key + "\":(\"([^\"]*)\"|[-0-9.]+)");
+    if (!std::regex_search(json, m, pattern)) return "?";
+    return m[2].matched ? m[2].str() : m[1].str();
+}
+
+class MqttBridgeTest : public SettingsDirTest {
+protected:
+    void SetUp() override {
+        SettingsDirTest::SetUp();
+        mosquitto_lib_init();
+        broker.dir = root;
+        vcd = root + "/wave.vcd";
+    }
+    void TearDown() override {
+        stopChild(bridge);
+        broker.stop();
+        mosquitto_lib_cleanup();
+        SettingsDirTest::TearDown();
+    }
+
+    void writeConfig(const std::string& extra = "", uint16_t port = 0) {
+        writeFile(root + "/irbeam.conf", "mqtt_host = 127.0.0.1\nmqtt_port = " +
+                                             std::to_string(port ? port : broker.port) +
+                                             "\nunit_id = unit\n" + extra);
+    }
+    void startBridge() {
+        log.clear();
+        bridge = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"},
+                              [this] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
+        fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
+    }
+    // Reads the bridge's standard error until a line matches, from `from`.
+    bool waitLog(const std::string& pattern, size_t& from, std::string* line = nullptr,
+                 std::chrono::milliseconds limit = 5s) {
+        const std::regex re(pattern);
+        const auto until = Clock::now() + limit;
+        for (;;) {
+            size_t end;
+            while ((end = log.find('\n', from)) != std::string::npos) {
+                const std::string l = log.substr(from, end - from);
+                from = end + 1;
+                if (std::regex_search(l, re)) {
+                    if (line) *line = l;
+                    return true;
+                }
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{bridge.errFd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(bridge.errFd, buf, sizeof buf);
+            if (n > 0) log.append(buf, static_cast<size_t>(n));
+            if (n == 0) return false;
+        }
+    }
+    std::string sentFrame(size_t& from) {
+        std::string line;
+        if (!waitLog("^sent [0-9A-F ]{23} through simulated GPIO 27$", from, &line)) return "none";
+        return line.substr(5, 23);
+    }
+    // The frame that irbeam sends from the files as they are now.
+    std::string irbeamFrame() {
+        const std::string power = readFile(settingPath("power"));
+        std::vector<std::string> args = {"-V"};
+        if (power == "0\n") args = {"-V", "-p", "0"};
+        const RunResult r = runProgram(ownProgram(IRBEAM_BIN), args);
+        return hexFrame(tracedFrame(r.out));
+    }
+    std::string latestState(Client& ha, size_t& from) {
+        Message m;
+        std::string last;
+        while (ha.waitFor(T + "/state", m, from, {}, 300ms)) last = m.payload;
+        return last;
+    }
+
+    Broker broker;
+    Child bridge{-1, -1, -1};
+    std::string log, vcd;
+};
+
+TEST_F(MqttBridgeTest, AnnouncesTheDeviceAndItsStateWithoutSendingAnything) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor("homeassistant/device/unit/config", m, from));
+    EXPECT_NE(m.payload.find("\"default_entity_id\":\"climate.unit\""), std::string::npos);
+    EXPECT_EQ(m.payload.find("object_id"), std::string::npos);
+    ASSERT_TRUE(ha.waitFor(T + "/availability", m, from));
+    EXPECT_EQ(m.payload, "online");
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    {
+        // Retained, all three: a client that comes later has them at once.
+        Client late(broker.port);
+        size_t lateFrom = 0;
+        const std::string retained[] = {"homeassistant/device/unit/config", T + "/availability",
+                                        T + "/state"};
+        for (const std::string& topic : retained) {
+            Message r;
+            ASSERT_TRUE(late.waitFor(topic, r, lateFrom)) << topic;
+            EXPECT_TRUE(r.retain) << topic;
+            lateFrom = 0;
+        }
+    }
+    EXPECT_EQ(jsonField(m.payload, "power"), "OFF");
+    EXPECT_EQ(jsonField(m.payload, "mode"), "off");
+    EXPECT_EQ(jsonField(m.payload, "last_send"), "none");
+    EXPECT_EQ(jsonField(m.payload, "changed_by"), "none");
+    EXPECT_FALSE(waitLog("^sent ", at, nullptr, 300ms));
+    // Reading the state creates no files.
+    EXPECT_TRUE(settingFiles().empty());
+
+    // Home Assistant restarted: everything again.
+    ha.publish("homeassistant/status", "online");
+    ASSERT_TRUE(ha.waitFor("homeassistant/device/unit/config", m, from));
+    ASSERT_TRUE(ha.waitFor(T + "/availability", m, from));
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+
+    // A clean stop says offline.
+    stopChild(bridge);
+    ASSERT_TRUE(ha.waitFor(T + "/availability", m, from));
+    EXPECT_EQ(m.payload, "offline");
+}
+
+TEST_F(MqttBridgeTest, EveryCommandSendsTheFrameThatIrbeamSendsFromTheSameFiles) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    struct Case {
+        const char* topic;  // under T
+        const char* payload;
+        const char* file;
+        const char* stored;
+        const char* stateKey;
+        const char* stateValue;
+    };
+    const Case cases[] = {
+        {"set/mode", "heat", "mode", "h\n", "mode", "heat"},
+        {"set/power", "OFF", "power", "0\n", "mode", "off"},
+        {"set/power", "ON", "power", "1\n", "mode", "heat"},
+        {"set/temperature", "72.0", "tempf", "72\n", "temperature", "72"},
+        {"set/fan_mode", "medium", "fan", "2\n", "fan_mode", "medium"},
+        {"set/swing_mode", "15deg", "vdir", "3\n", "swing_mode", "15deg"},
+        {"set/swing_horizontal_mode", "left", "hdir", "2\n", "swing_horizontal_mode", "left"},
+        {"set/preset", "sleep", "sleep", "1\n", "preset", "sleep"},
+        {"set/light", "OFF", "light", "0\n", "light", "OFF"},
+        {"set/xfan", "ON", "dry", "1\n", "xfan", "ON"},
+        {"set/health", "ON", "health", "1\n", "health", "ON"},
+        {"set/fresh_air", "ON", "airchange", "1\n", "fresh_air", "ON"},
+        {"set/display", "3", "tempdisplay", "3\n", "display", "3"},
+        {"set", R"({"mode":"dry","temperature":65,"preset":"none"})", "tempf", "65\n", "mode",
+         "dry"},
+        {"set/mode", "off", "mode", "d\n", "power", "OFF"},
+    };
+    for (const Case& c : cases) {
+        ha.publish(T + "/" + c.topic, c.payload);
+        const std::string frame = sentFrame(at);
+        ASSERT_NE(frame, "none") << c.topic << " " << c.payload << "\n" << log;
+        EXPECT_EQ(frameOfCapture(readFile(vcd)), frame) << c.payload;
+        EXPECT_EQ(readFile(settingPath(c.file)), c.stored) << c.payload;
+        ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+        EXPECT_EQ(jsonField(m.payload, c.stateKey), c.stateValue) << c.payload << m.payload;
+        EXPECT_EQ(jsonField(m.payload, "last_send"), "sent");
+        EXPECT_EQ(jsonField(m.payload, "changed_by"), "mqtt");
+        EXPECT_EQ(irbeamFrame(), frame) << c.payload;
+    }
+    // The twelve files and the two of the bridge's own.
+    EXPECT_EQ(settingFiles().size(), 14u);
+}
+
+TEST_F(MqttBridgeTest, ACelsiusUnitTakesCelsiusAndIrbeamSendsTheSameFrame) {
+    writeSettings(defaultFiles());
+    writeSetting("fahr", "0\n");
+    writeConfig("setpoint = exact\n");
+    broker.start();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor("homeassistant/device/unit/config", m, from));
+    EXPECT_NE(m.payload.find("\"temperature_unit\":\"C\""), std::string::npos);
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    EXPECT_EQ(jsonField(m.payload, "temperature"), "25");
+    ha.publish(T + "/set", R"({"mode":"cool","temperature":"21.5"})");
+    const std::string frame = sentFrame(at);
+    ASSERT_NE(frame, "none") << log;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    EXPECT_EQ(jsonField(m.payload, "temperature"), "22");
+    EXPECT_EQ(jsonField(m.payload, "temperature_unit"), "C");
+    EXPECT_EQ(irbeamFrame(), frame);
+}
+
+TEST_F(MqttBridgeTest, RefusesBadPayloadsAndStaleCommandsAndShowsTheTruthAgain) {
+    broker.start();
+    writeConfig();
+    {
+        // Left retained on the broker before the bridge started.
+        Client old(broker.port);
+        old.publish(T + "/set/mode", "heat", true);
+        std::this_thread::sleep_for(200ms);
+    }
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(waitLog("ignored a retained command on " + T + "/set/mode", at));
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    const std::pair<const char*, std::string> refused[] = {
+        {"set/mode", "freeze"},
+        {"set/temperature", "hot"},
+        {"set/temperature", "100"},
+        {"set", R"({"mode":"cool","last_send":"x"})"},
+        {"set", "{not json"},
+        {"set/colour", "red"},
+        {"set", std::string(5000, ' ')},
+        {"ir/send", R"({"timings":[500,500]})"},
+        {"ir/send", R"({"timings":[500],"modulation":10000})"},
+    };
+    for (const auto& [topic, payload] : refused) {
+        const size_t before = from;
+        ha.publish(T + "/" + topic, payload);
+        ASSERT_TRUE(waitLog("^refused " + T + "/" + topic + ": .+", at)) << topic << log;
+        if (std::string(topic).rfind("set", 0) == 0) {
+            ASSERT_TRUE(ha.waitFor(T + "/state", m, from)) << topic;
+            EXPECT_GT(from, before);
+        }
+    }
+    EXPECT_FALSE(waitLog("^sent ", at, nullptr, 300ms));
+    EXPECT_TRUE(settingFiles().empty());
+    ASSERT_EQ(kill(bridge.pid, 0), 0) << "the bridge ended";
+}
+
+TEST_F(MqttBridgeTest, CommandsCloseTogetherBecomeOneFrameOfTheLatestState) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    // Home Assistant's pair: one frame, one beep.
+    ha.publish(T + "/set/mode", "cool");
+    ha.publish(T + "/set/temperature", "70");
+    ASSERT_NE(sentFrame(at), "none");
+    EXPECT_FALSE(waitLog("^sent ", at, nullptr, 500ms));
+    EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
+    EXPECT_EQ(readFile(settingPath("mode")), "c\n");
+
+    // A hundred in a second: at most three frames, the last of the final state.
+    for (int i = 0; i < 100; ++i) {
+        ha.publish(T + "/set/temperature", std::to_string(61 + i % 26));
+        std::this_thread::sleep_for(10ms);
+    }
+    ha.publish(T + "/set/temperature", "80");
+    int frames = 0;
+    std::string last;
+    for (std::string f; (f = sentFrame(at)) != "none";) {
+        ++frames;
+        last = f;
+        if (frames > 3) break;
+    }
+    EXPECT_GE(frames, 1);
+    EXPECT_LE(frames, 3);
+    EXPECT_EQ(readFile(settingPath("tempf")), "80\n");
+    EXPECT_EQ(last, irbeamFrame());
+}
+
+TEST_F(MqttBridgeTest, FollowsCommandLineRunsAndNeverMixesWithThem) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    ASSERT_EQ(runProgram(ownProgram(IRBEAM_BIN), {"-t", "68"}).status, 0);
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from, [](const Message& s) {
+        return jsonField(s.payload, "temperature") == "68";
+    }));
+    EXPECT_EQ(jsonField(m.payload, "changed_by"), "command line");
+
+    // A run and a command at once: each takes the lock in turn and neither
+    // change is lost.
+    Child run = startProgram(ownProgram(IRBEAM_BIN), {"-l", "0", "-h", "4"});
+    ha.publish(T + "/set/fan_mode", "high");
+    ASSERT_EQ(waitProgram(run).status, 0);
+    ASSERT_NE(sentFrame(at), "none");
+    std::this_thread::sleep_for(1200ms);
+    const std::string state = latestState(ha, from);
+    EXPECT_EQ(readFile(settingPath("light")), "0\n");
+    EXPECT_EQ(readFile(settingPath("hdir")), "4\n");
+    EXPECT_EQ(readFile(settingPath("fan")), "3\n");
+    EXPECT_EQ(jsonField(state, "light"), "OFF") << state;
+    EXPECT_EQ(jsonField(state, "swing_horizontal_mode"), "middle") << state;
+    EXPECT_EQ(jsonField(state, "fan_mode"), "high") << state;
+}
+
+TEST_F(MqttBridgeTest, SurvivesTheBrokerAndItsOwnDeath) {
+    broker.start();
+    writeConfig();
+    auto ha = std::make_unique<Client>(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    ASSERT_TRUE(waitLog("^connected to ", at));
+    ha->publish(T + "/set/mode", "heat");
+    ASSERT_NE(sentFrame(at), "none");
+
+    // The broker restarts on the same port (without persistence): the bridge
+    // comes back and says everything again.
+    ha.reset();
+    broker.stop();
+    broker.start();
+    ASSERT_TRUE(waitLog("^connected to ", at, nullptr, 10s)) << log;
+    ha = std::make_unique<Client>(broker.port);
+    from = 0;
+    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    EXPECT_EQ(jsonField(m.payload, "mode"), "heat");
+    from = 0;
+    ASSERT_TRUE(ha->waitFor("homeassistant/device/unit/config", m, from));
+
+    // kill -9: the broker gives the last will; a new bridge shows the files.
+    stopChild(bridge, SIGKILL);
+    ASSERT_TRUE(ha->waitFor(
+        T + "/availability", m, from, [](const Message& a) { return a.payload == "offline"; },
+        100s));
+    startBridge();
+    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    EXPECT_EQ(jsonField(m.payload, "mode"), "heat");
+    EXPECT_EQ(jsonField(m.payload, "power"), "ON");
+}
+
+TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    ha.publish(T + "/set/mode", "fan_only");
+    ASSERT_TRUE(ha.waitFor(T + "/set/mode", m, from));  // the broker has it
+    std::this_thread::sleep_for(20ms);
+    kill(bridge.pid, SIGTERM);
+    ASSERT_NE(sentFrame(at), "none") << log;
+    const RunResult r = waitProgram(bridge);
+    bridge.pid = -1;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(settingPath("mode")), "f\n");
+    ASSERT_TRUE(ha.waitFor(T + "/availability", m, from,
+                           [](const Message& a) { return a.payload == "offline"; }));
+}
+
+TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {
+    broker.start();
+    writeConfig();
+    Client ha(broker.port);
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    ha.publish(T + "/ir/send", R"({"timings":[9000,-4500,560,-560,560],"repeat_count":1})");
+    ASSERT_TRUE(waitLog("^sent 5 timings at 38000 Hz 2 times through simulated GPIO 27$", at))
+        << log;
+    // The wave as played (the last of the two sends), mark for mark.
+    const auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(readCapture(readFile(vcd).c_str(), *capture), CAPTURE_VCD);
+    const int32_t sent[] = {9000, 4500, 560, 560, 560};
+    ASSERT_GE(capture->count, 5);  // and the silence after it
+    // Within a carrier cycle and what whole cycles lose on a long mark.
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(capture->durations[i], sent[i], 27 + sent[i] / 50) << i;
+    EXPECT_TRUE(settingFiles().empty());
+}
+
+TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
+    broker.secured = true;
+    const std::string d = root;
+    const std::string make =
+        "cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=irbeam-test-ca"
+        " -keyout ca.key -out ca.crt"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key"
+        " -out server.csr"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile san -out server.crt"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca"
+        " -keyout other.key -out other.crt"
+        " && : > passwd && mosquitto_passwd -b passwd irbeam right && mosquitto_passwd -b passwd"
+        " ha hapass && chmod 644 passwd"
+        " && printf 'user irbeam\\ntopic readwrite irbeam/#\\ntopic readwrite homeassistant/#\\n"
+        "user ha\\ntopic readwrite #\\n' > acl) >/dev/null 2>&1";
+    ASSERT_EQ(std::system(("(" + make).c_str()), 0);
+    broker.start();
+    Client ha(broker.port, "ha", "hapass");
+    writeFile(d + "/password", "wrong\n");
+    chmod((d + "/password").c_str(), 0600);
+
+    // The wrong CA: a clear line, and the bridge tries again.
+    writeConfig("mqtt_username = irbeam\nmqtt_password_file = " + d +
+                    "/password\nmqtt_ca_file = " + d + "/other.crt\n",
+                broker.tlsPort);
+    startBridge();
+    size_t at = 0, from = 0;
+    ASSERT_TRUE(waitLog("certificate verify failed", at)) << log;
+    ASSERT_TRUE(waitLog("certificate verify failed", at, nullptr, 10s)) << "no retry\n" << log;
+    stopChild(bridge);
+
+    // The right CA, the wrong password.
+    writeConfig("mqtt_username = irbeam\nmqtt_password_file = " + d +
+                    "/password\nmqtt_ca_file = " + d + "/ca.crt\n",
+                broker.tlsPort);
+    startBridge();
+    at = 0;
+    ASSERT_TRUE(waitLog("refused the connection: .*not authori[sz]ed", at)) << log;
+    ASSERT_TRUE(waitLog("refused the connection", at, nullptr, 10s)) << "no retry\n" << log;
+    EXPECT_EQ(log.find("wrong"), std::string::npos) << "the password is in the log";
+    stopChild(bridge);
+
+    // Both right: the device appears, and commands work through TLS.
+    writeFile(d + "/password", "right\n");
+    startBridge();
+    Message m;
+    ASSERT_TRUE(ha.waitFor(T + "/state", m, from)) << log;
+    ha.publish(T + "/set/mode", "cool");
+    at = 0;
+    ASSERT_NE(sentFrame(at), "none") << log;
+    stopChild(bridge);
+
+    // A password that others can read, a password in plain text to another
+    // host: the bridge refuses to start.
+    chmod((d + "/password").c_str(), 0640);
+    RunResult r = runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", d + "/irbeam.conf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can be read by group or others"), std::string::npos) << r.err;
+    chmod((d + "/password").c_str(), 0600);
+    writeFile(d + "/irbeam.conf",
+              "mqtt_host = 192.0.2.1\nmqtt_username = irbeam\n"
+              "mqtt_password_file = " +
+                  d + "/password\n");
+    r = runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", d + "/irbeam.conf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unencrypted"), std::string::npos) << r.err;
+    writeFile(d + "/irbeam.conf", "unit_id = x\n");
+    r = runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", d + "/irbeam.conf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no mqtt_host"), std::string::npos) << r.err;
+}
+
+}  // namespace
