@@ -4,11 +4,11 @@
 set -euo pipefail
 
 what=${1:-test}
-build_pkgs=(cmake g++ make)
+build_pkgs=(cmake g++ make pkg-config libmosquitto-dev libcjson-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
            dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
            libgtest-dev:armhf libgtest-dev:arm64 strace qemu-system-x86 qemu-system-arm cpio
-           python3 clang libclang-rt-14-dev)
+           python3 clang libclang-rt-14-dev mosquitto mosquitto-clients openssl)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

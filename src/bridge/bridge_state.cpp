@@ -269,11 +269,6 @@ int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* 
                            rules.turbo);
 }
 
-void frameText(const uint8_t* frame, char* text) {
-    for (int i = 0; i < GREE_FRAME_BYTES; ++i)
-        std::snprintf(text + 3 * i, 4, i == GREE_FRAME_BYTES - 1 ? "%02X" : "%02X ", frame[i]);
-}
-
 char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,
                 const char* changedBy) {
     const int32_t* s = state.setting;

@@ -90,10 +90,6 @@ void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* fra
 // The durations of that frame (GREE_DURATIONS of them); returns their number.
 int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* durations);
 
-// "49 09 20 58 01 01 00 40".
-constexpr size_t FRAME_TEXT_SIZE = 3 * 8;
-void frameText(const uint8_t* frame, char* text);
-
 // The state as one JSON object; `lastSend` and `changedBy` as given. Null on
 // a failed allocation; the caller frees the text with freeJson.
 char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "frame_symbols.h"
 #include "setting_store.h"
 
 #ifndef IRBEAM_VERSION
@@ -191,8 +192,8 @@ void sendPending(Bridge& b) {
     uint8_t frame[GREE_FRAME_BYTES];
     Error error;
     if (changeAndSend(b, change, next, frame, error)) {
-        char text[FRAME_TEXT_SIZE];
-        frameText(frame, text);
+        char text[FRAME_HEX_SIZE];
+        frameHex(frame, text);
         logSent(b, text);
         std::snprintf(b.lastSend, sizeof b.lastSend, "sent");
     } else {
