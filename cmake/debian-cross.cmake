@@ -21,3 +21,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${IRBEAM_QEMU} -L /usr/${IRBEAM_CROSS_TRIPLE})
 
 # GCC's notes about ARM parameter-passing ABI changes are not warnings.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+
+# pkg-config must see the target's own libraries, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${IRBEAM_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
