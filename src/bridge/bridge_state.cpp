@@ -206,6 +206,7 @@ bool parseFieldPayload(CommandField field, const char* payload, size_t length,
                        const UnitState& state, const BridgeRules& rules, Change& change,
                        char* reason) {
     char text[COMMAND_PAYLOAD_LIMIT + 1];
+    if (field >= FIELD_COUNT) return refuse(reason, "not a field that can be set");
     if (length > COMMAND_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
     if (std::memchr(payload, '\0', length) != nullptr) return refuse(reason, "NUL in payload");
     std::memcpy(text, payload, length);
