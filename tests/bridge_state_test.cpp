@@ -5,11 +5,15 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+
+#include "bridge_setup.h"
+#include "settings_dir.h"
 
 namespace {
 
@@ -380,6 +384,51 @@ TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
     for (const char* json : refused)
         EXPECT_FALSE(parseEmitterCommand(json, std::strlen(json), command, durations, reason))
             << json;
+}
+
+TEST(BridgeSetup, UnitIdFromTheHostName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"raspberrypi", "raspberrypi"},
+        {"Living-Room.local", "living_room_local"},
+        {"", "irbeam"},
+        {"PI_5", "pi_5"},
+    };
+    char id[65];
+    for (const auto& [host, expected] : cases) {
+        unitIdFromHost(host, id, sizeof id);
+        EXPECT_STREQ(id, expected) << host;
+    }
+    const std::string longHost(100, 'a');
+    unitIdFromHost(longHost.c_str(), id, sizeof id);
+    EXPECT_EQ(std::strlen(id), 64u);
+}
+
+TEST(BridgeSetup, OnlyThisMachineIsLoopback) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(isLoopbackHost(host)) << host;
+    for (const char* host : {"192.168.1.2", "broker.local", "localhost.example.com", "::2",
+                             "128.0.0.1", "127.0.0.1.example.com"})
+        EXPECT_FALSE(isLoopbackHost(host)) << host;
+}
+
+class PasswordFile : public SettingsDirTest {};
+
+TEST_F(PasswordFile, IsTheFirstLineOfAFileOnlyItsOwnerReads) {
+    const std::string path = root + "/password";
+    writeFile(path, "s3cret pass\r\nsecond line\n");
+    chmod(path.c_str(), 0600);
+    char password[64];
+    Error error;
+    ASSERT_TRUE(readPasswordFile(path.c_str(), password, sizeof password, error)) << error.text;
+    EXPECT_STREQ(password, "s3cret pass");
+    for (const mode_t mode : {0640u, 0604u, 0644u}) {
+        chmod(path.c_str(), mode);
+        EXPECT_FALSE(readPasswordFile(path.c_str(), password, sizeof password, error)) << mode;
+        EXPECT_NE(std::strstr(error.text, "group or others"), nullptr) << error.text;
+        EXPECT_EQ(std::strstr(error.text, "s3cret"), nullptr);
+    }
+    EXPECT_FALSE(readPasswordFile((root + "/missing").c_str(), password, sizeof password, error));
+    EXPECT_FALSE(readPasswordFile(root.c_str(), password, sizeof password, error));
 }
 
 }  // namespace

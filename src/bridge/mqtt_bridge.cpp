@@ -507,48 +507,6 @@ int loop(Bridge& b, int signalFd) {
 
 }  // namespace
 
-void unitIdFromHost(const char* host, char* unitId, size_t size) {
-    size_t n = 0;
-    for (const char* c = host; *c != '\0' && n + 1 < size && n < 64; ++c) {
-        const char lower = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
-        const bool kept = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9');
-        unitId[n++] = kept ? lower : '_';
-    }
-    unitId[n] = '\0';
-    if (n == 0) std::snprintf(unitId, size, "irbeam");
-}
-
-bool isLoopbackHost(const char* host) {
-    if (std::strcmp(host, "localhost") == 0) return true;
-    in_addr v4;
-    if (inet_pton(AF_INET, host, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6;
-    return inet_pton(AF_INET6, host, &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-bool readPasswordFile(const char* path, char* password, size_t size, Error& error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return failWith(error, "%s is not a regular file\n", path);
-    }
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        close(fd);
-        return failWith(error,
-                        "%s can be read by group or others: a password file must be its owner's "
-                        "alone (chmod 600 %s)\n",
-                        path, path);
-    }
-    const ssize_t n = read(fd, password, size - 1);
-    close(fd);
-    if (n < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
-    password[n] = '\0';
-    password[std::strcspn(password, "\r\n")] = '\0';
-    return true;
-}
-
 int runBridge(const BridgeSetup& setup) {
     mosquitto_lib_init();
     Bridge b(setup);

@@ -1,7 +1,8 @@
 // Simulated GPIO behind pigpio's wave API, for machines without pigpio. It
 // keeps the wave as added, plays it in real time, and, when IRBEAM_SIM_VCD
 // names a file, writes there the pin's levels as they were played: the wave
-// up to where it ended or was stopped, then what the pin was last set to.
+// up to where it ended or was stopped, then what the pin was last set to;
+// with IRBEAM_SIM_MARK_START set, it says on standard error when a wave starts.
 #include <signal.h>
 
 #include <cstdarg>
@@ -226,6 +227,9 @@ int gpioWaveTxSend(unsigned wave_id, unsigned wave_mode) {
     levelAfterWave = -1;
     sendStart = monotonicNow();
     sending = true;
+    // For measuring latency: the moment the light would start.
+    if (std::getenv("IRBEAM_SIM_MARK_START") != nullptr)
+        std::fprintf(stderr, "simulated GPIO %u: wave starts\n", outputGpio);
     signalDuringWave();
     return pulseCount;
 }

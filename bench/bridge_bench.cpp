@@ -1,0 +1,257 @@
+// irbeam-mqtt's costs on the simulated GPIO, against a broker of its own:
+//   bridge_bench MOSQUITTO BRIDGE IRBEAM MOSQUITTO_SUB SCRATCH_DIR
+// 1. From a command's publish to the start of its frame, over 200 commands,
+//    beside the naive bridge (mosquitto_sub piped into one irbeam run per
+//    message). A frame starts when the simulator says so on standard error.
+// 2. Idle for 60 s: every system call the bridge makes (strace).
+// 3. Memory idle and after 10000 commands: private dirty pages and peak RSS.
+// Not a test: the figures go in the README.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Proc {
+    pid_t pid = -1;
+    int errFd = -1;  // standard error, or standard output where asked
+    std::string text;
+    Clock::time_point lastRead;  // when the text's newest bytes arrived
+};
+
+Proc spawn(const std::vector<std::string>& argv, bool readStdout = false) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], readStdout ? 1 : 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Proc p;
+    if (posix_spawnp(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    p.errFd = pipeFds[0];
+    fcntl(p.errFd, F_SETFL, O_NONBLOCK);
+    return p;
+}
+
+void stop(Proc& p, int signal = SIGTERM) {
+    if (p.pid <= 0) return;
+    kill(p.pid, signal);
+    waitpid(p.pid, nullptr, 0);
+    close(p.errFd);
+    p.pid = -1;
+}
+
+// The next line of the process's output that starts with `prefix`, and when
+// it arrived.
+bool nextLine(Proc& p, const char* prefix, std::string& line, Clock::time_point& at,
+              std::chrono::milliseconds limit = 5s) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        size_t end;
+        while ((end = p.text.find('\n')) != std::string::npos) {
+            line = p.text.substr(0, end);
+            p.text.erase(0, end + 1);
+            if (line.rfind(prefix, 0) == 0) {
+                at = p.lastRead;
+                return true;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{p.errFd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        p.lastRead = Clock::now();
+        char buf[4096];
+        const ssize_t n = read(p.errFd, buf, sizeof buf);
+        if (n <= 0) return false;
+        p.text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+uint16_t freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+struct Latencies {
+    std::vector<double> ms;
+    void report(const char* what) {
+        std::sort(ms.begin(), ms.end());
+        if (ms.empty()) {
+            std::printf("%-40s no frames\n", what);
+            return;
+        }
+        const double median = ms[ms.size() / 2];
+        const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+        std::printf("%-40s median %7.1f ms   99th percentile %7.1f ms   (%zu frames)\n", what,
+                    median, p99, ms.size());
+    }
+};
+
+struct Publisher {
+    mosquitto* mosq;
+    explicit Publisher(uint16_t port) {
+        mosq = mosquitto_new(nullptr, true, nullptr);
+        mosquitto_connect(mosq, "127.0.0.1", port, 60);
+        mosquitto_loop_start(mosq);
+    }
+    ~Publisher() {
+        mosquitto_disconnect(mosq);
+        mosquitto_loop_stop(mosq, false);
+        mosquitto_destroy(mosq);
+    }
+    void send(const std::string& topic, const std::string& payload) {
+        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 0, false);
+    }
+};
+
+// From each publish to the start of the frame it caused; `ends` names the
+// line that the frame's end gives, after which the next command goes.
+Latencies measure(Publisher& pub, Proc& p, const std::string& topic, const char* ends, int n) {
+    Latencies l;
+    for (int i = 0; i < n; ++i) {
+        std::string line;
+        Clock::time_point at, started;
+        const auto sent = Clock::now();
+        pub.send(topic, std::to_string(61 + i % 26));
+        if (!nextLine(p, "simulated GPIO 27: wave starts", line, started) ||
+            !nextLine(p, ends, line, at))
+            break;
+        l.ms.push_back(std::chrono::duration<double, std::milli>(started - sent).count());
+        std::this_thread::sleep_for(150ms);
+    }
+    return l;
+}
+
+std::string procField(pid_t pid, const char* file, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(line.find_first_not_of(" \t", strlen(key)));
+    return "?";
+}
+
+void memory(pid_t pid, const char* when) {
+    std::printf("%-40s Private_Dirty %s   peak RSS (VmHWM) %s\n", when,
+                procField(pid, "smaps_rollup", "Private_Dirty:").c_str(),
+                procField(pid, "status", "VmHWM:").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: bridge_bench MOSQUITTO BRIDGE IRBEAM MOSQUITTO_SUB DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[5];
+    const uint16_t port = freePort();
+    writeText(dir + "/mosquitto.conf",
+              "user root\nlistener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n");
+    writeText(dir + "/irbeam.conf", "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(port) +
+                                        "\nunit_id = bench\nsettings_dir = " + dir + "/ac_save/\n");
+    std::system(("rm -rf " + dir + "/ac_save && mkdir -p " + dir + "/ac_save").c_str());
+    setenv("IRBEAM_CONFIG", (dir + "/irbeam.conf").c_str(), 1);
+    setenv("IRBEAM_SIM_MARK_START", "1", 1);
+    Proc broker = spawn({argv[1], "-c", dir + "/mosquitto.conf"});
+    std::this_thread::sleep_for(500ms);
+    mosquitto_lib_init();
+    Proc bridge = spawn({argv[2]});
+    std::string line;
+    Clock::time_point at;
+    if (!nextLine(bridge, "connected", line, at)) {
+        std::fprintf(stderr, "the bridge did not connect:\n%s\n", bridge.text.c_str());
+        return 1;
+    }
+    memory(bridge.pid, "bridge at start");
+    {
+        Publisher pub(port);
+        std::this_thread::sleep_for(300ms);
+        measure(pub, bridge, "irbeam/bench/set/temperature", "sent ", 200)
+            .report("irbeam-mqtt: publish to frame start");
+
+        // The naive bridge: one irbeam run per message.
+        const std::string naive =
+            std::string(argv[4]) + " -h 127.0.0.1 -p " + std::to_string(port) +
+            " -t naive/temperature | while read t; do " + argv[3] + " -t \"$t\"; echo done; done";
+        // Its frames' lines arrive on standard error, its "done" on standard
+        // output: both through one pipe.
+        Proc merged = spawn({"sh", "-c", "(" + naive + ") 2>&1"}, true);
+        std::this_thread::sleep_for(500ms);
+        measure(pub, merged, "naive/temperature", "done", 200)
+            .report("mosquitto_sub | irbeam: publish to frame start");
+        std::system("pkill -f 'naive/temperature' >/dev/null 2>&1");
+        stop(merged);
+    }
+    memory(bridge.pid, "bridge after 400 commands");
+
+    // Idle: every system call for 60 s.
+    const std::string trace = dir + "/idle.strace";
+    Proc strace = spawn({"strace", "-f", "-tt", "-o", trace, "-p", std::to_string(bridge.pid)});
+    std::this_thread::sleep_for(60s);
+    stop(strace, SIGINT);
+    std::ifstream in(trace);
+    int calls = 0;
+    std::string calls_text;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("attached") != std::string::npos || l.find("detached") != std::string::npos ||
+            l.find("resumed>") != std::string::npos)
+            continue;
+        ++calls;
+        calls_text += "    " + l.substr(0, 110) + "\n";
+    }
+    std::printf("%-40s %d system calls\n%s", "bridge idle for 60 s:", calls, calls_text.c_str());
+    memory(bridge.pid, "bridge idle");
+
+    {
+        Publisher pub(port);
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 10000; ++i) {
+            pub.send("irbeam/bench/set", "{\"temperature\":" + std::to_string(61 + i % 26) + "}");
+            if (i % 100 == 99) std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(3s);
+    }
+    memory(bridge.pid, "bridge after 10000 more commands");
+    stop(bridge);
+    stop(broker);
+    mosquitto_lib_cleanup();
+    return 0;
+}

@@ -1,0 +1,21 @@
+// The checks and defaults that come before the bridge connects: its unit id,
+// whether a host is this machine, and the password file.
+#ifndef IRBEAM_BRIDGE_SETUP_H
+#define IRBEAM_BRIDGE_SETUP_H
+
+#include <cstddef>
+
+#include "error.h"
+
+// The unit id from the host name: lower case, anything but a to z, 0 to 9
+// and "_" as "_", at most 64 characters; "irbeam" when there is none.
+void unitIdFromHost(const char* host, char* unitId, size_t size);
+
+// True for "localhost" and addresses in 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const char* host);
+
+// Reads the password, its first line alone, from a file that only its owner
+// may read. False with the reason otherwise.
+bool readPasswordFile(const char* path, char* password, size_t size, Error& error);
+
+#endif
