@@ -16,8 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # There is no binfmt handler on the build machines: CTest starts every ARM
-# binary through qemu itself.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${IRBEAM_QEMU} -L /usr/${IRBEAM_CROSS_TRIPLE})
+# binary through qemu itself. The programs run on Debian's multiarch
+# libraries for the target (libc6:armhf and the rest, as on the Pi), not on
+# the cross compiler's own copies: libraries such as libmosquitto come only
+# as multiarch packages, and one process must not mix the two C libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${IRBEAM_QEMU})
 
 # GCC's notes about ARM parameter-passing ABI changes are not warnings.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -7,7 +7,9 @@ what=${1:-test}
 build_pkgs=(cmake g++ make pkg-config libmosquitto-dev libcjson-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
            dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
-           libgtest-dev:armhf libgtest-dev:arm64 strace qemu-system-x86 qemu-system-arm cpio
+           libgtest-dev:armhf libgtest-dev:arm64 strace
+           libmosquitto-dev:armhf libcjson-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
+           libmosquitto-dev:arm64 libcjson-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
            python3 clang libclang-rt-14-dev mosquitto mosquitto-clients openssl)
 
 pkgs=("${build_pkgs[@]}")
@@ -19,7 +21,8 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 # which stale lists would name in versions the archive no longer has.
 update_needed=
 [ "$what" = test ] && update_needed=yes
-# GoogleTest built for both Raspberry Pi OS editions.
+# GoogleTest, the bridge's libraries and the run-time libraries that qemu runs
+# the tests on, for both Raspberry Pi OS editions.
 for arch in armhf arm64; do
   if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     as_root dpkg --add-architecture "$arch"
