@@ -4,12 +4,12 @@
 set -euo pipefail
 
 what=${1:-test}
-build_pkgs=(cmake g++ make pkg-config libmosquitto-dev libcjson-dev)
+build_pkgs=(cmake g++ make pkg-config libmosquitto-dev libcjson-dev libsystemd-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
            dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
            libgtest-dev:armhf libgtest-dev:arm64 strace
-           libmosquitto-dev:armhf libcjson-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
-           libmosquitto-dev:arm64 libcjson-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
+           libmosquitto-dev:armhf libcjson-dev:armhf libsystemd-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
+           libmosquitto-dev:arm64 libcjson-dev:arm64 libsystemd-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
            python3 clang libclang-rt-14-dev mosquitto mosquitto-clients openssl)
 
 pkgs=("${build_pkgs[@]}")

@@ -411,6 +411,18 @@ TEST(BridgeSetup, OnlyThisMachineIsLoopback) {
         EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
 
+TEST(BridgeSetup, SystemdsStateDirectory) {
+    char dir[32];
+    ASSERT_TRUE(stateDirectory("/var/lib/irbeam/room", dir, sizeof dir));
+    EXPECT_STREQ(dir, "/var/lib/irbeam/room/");
+    ASSERT_TRUE(stateDirectory("/var/lib/irbeam/:/var/lib/other", dir, sizeof dir));
+    EXPECT_STREQ(dir, "/var/lib/irbeam/");
+    for (const char* refused : {"", "var/lib/irbeam", ":/var/lib/irbeam"})
+        EXPECT_FALSE(stateDirectory(refused, dir, sizeof dir)) << refused;
+    EXPECT_FALSE(stateDirectory(nullptr, dir, sizeof dir));
+    EXPECT_FALSE(stateDirectory("/var/lib/irbeam/a/very/long/name", dir, sizeof dir));
+}
+
 class PasswordFile : public SettingsDirTest {};
 
 TEST_F(PasswordFile, IsTheFirstLineOfAFileOnlyItsOwnerReads) {

@@ -513,6 +513,29 @@ TEST_F(MqttBridgeTest, SurvivesTheBrokerAndItsOwnDeath) {
     EXPECT_EQ(jsonField(m.payload, "power"), "ON");
 }
 
+// As systemd's template unit starts it: no settings_dir and no unit_id in
+// the configuration, the state directory and the instance from systemd.
+TEST_F(MqttBridgeTest, TakesSystemdsStateDirectoryAndInstanceName) {
+    broker.start();
+    writeFile(root + "/irbeam.conf",
+              "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(broker.port) + "\n");
+    const std::string state = root + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    Client ha(broker.port);
+    bridge = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"}, [&state] {
+        setenv("STATE_DIRECTORY", state.c_str(), 1);
+        setenv("IRBEAM_INSTANCE", "Bed-Room", 1);
+    });
+    fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(ha.waitFor("irbeam/bed_room/state", m, from)) << log;
+    ha.publish("irbeam/bed_room/set/mode", "heat");
+    ASSERT_TRUE(waitLog("^sent ", at)) << log;
+    EXPECT_EQ(readFile(state + "/mode"), "h\n");
+    EXPECT_TRUE(settingFiles().empty());
+}
+
 TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
     broker.start();
     writeConfig();

@@ -50,3 +50,14 @@ bool readPasswordFile(const char* path, char* password, size_t size, Error& erro
     password[std::strcspn(password, "\r\n")] = '\0';
     return true;
 }
+
+bool stateDirectory(const char* variable, char* dir, size_t size) {
+    if (variable == nullptr || variable[0] != '/') return false;
+    const size_t length = std::strcspn(variable, ":");
+    if (length + 2 > size) return false;
+    std::memcpy(dir, variable, length);
+    size_t end = length;
+    if (dir[end - 1] != '/') dir[end++] = '/';
+    dir[end] = '\0';
+    return true;
+}

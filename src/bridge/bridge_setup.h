@@ -18,4 +18,9 @@ bool isLoopbackHost(const char* host);
 // may read. False with the reason otherwise.
 bool readPasswordFile(const char* path, char* password, size_t size, Error& error);
 
+// The settings directory that systemd made for the service
+// ($STATE_DIRECTORY: the first of its paths, with a "/" added). False when
+// there is none, or it is not a full path that fits.
+bool stateDirectory(const char* variable, char* dir, size_t size);
+
 #endif

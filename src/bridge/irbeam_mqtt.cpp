@@ -72,14 +72,26 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A systemd template's instance (one unit per room) names the unit;
+    // otherwise the host does.
     char unitId[CONFIG_VALUE_SIZE];
+    const char* instance = std::getenv("IRBEAM_INSTANCE");
     if (m.unitId[0] != '\0') {
         std::snprintf(unitId, sizeof unitId, "%s", m.unitId);
+    } else if (instance != nullptr && instance[0] != '\0') {
+        unitIdFromHost(instance, unitId, sizeof unitId);
     } else {
         char host[256] = "";
         gethostname(host, sizeof host - 1);
         unitIdFromHost(host, unitId, sizeof unitId);
     }
+    char stateDir[CONFIG_VALUE_SIZE];
+    const char* settingsDir = config.settingsDir[0] != '\0'
+                                  ? config.settingsDir
+                                  : stateDirectory(std::getenv("STATE_DIRECTORY"), stateDir,
+                                                   sizeof stateDir)
+                                        ? stateDir
+                                        : IRBEAM_SETTINGS_DIR;
     char clientId[CONFIG_VALUE_SIZE + 8];
     if (m.clientId[0] != '\0')
         std::snprintf(clientId, sizeof clientId, "%s", m.clientId);
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
     const BridgeSetup setup{
         &m,
         {config.setpoint, config.turbo},
-        config.settingsDir[0] != '\0' ? config.settingsDir : IRBEAM_SETTINGS_DIR,
+                            settingsDir,
         transmitterSetup(lircDevice, config.gpio),
         m.passwordFile[0] != '\0' ? password : nullptr,
         unitId,

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <ctime>
 
+#ifdef IRBEAM_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 #include "frame_symbols.h"
 #include "setting_store.h"
 
@@ -39,6 +43,19 @@ constexpr int READS_PER_WAKE = 100;
 const char CHANGED_BY_MQTT[] = "mqtt";
 const char CHANGED_BY_COMMAND_LINE[] = "command line";
 
+// systemd's service manager, where it runs the bridge: ready, alive, stopping.
+// Without systemd (or a build without it) these do nothing.
+#ifdef IRBEAM_SYSTEMD
+void notify(const char* state) { sd_notify(0, state); }
+long long watchdogMs() {
+    uint64_t us = 0;
+    return sd_watchdog_enabled(0, &us) > 0 ? static_cast<long long>(us / 1000) : 0;
+}
+#else
+void notify(const char*) {}
+long long watchdogMs() { return 0; }
+#endif
+
 long long nowMs() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -57,6 +74,8 @@ struct Bridge {
     long long backoff = FIRST_BACKOFF_MS;
     long long miscAt = 0;
     long long republishAt = 0;
+    long long watchdog = 0;  // systemd's watchdog interval, 0 without one
+    long long alivePing = 0;
 
     UnitState state{};
     char lastSend[LAST_SEND_SIZE] = "none";
@@ -437,12 +456,20 @@ long long pendingDue(const Bridge& b) {
 int pollTimeout(const Bridge& b, long long now) {
     long long due = earliest(earliest(earliest(pendingDue(b), b.watchAt), b.reconnectAt),
                              earliest(b.miscAt, b.republishAt));
+    if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
     if (due == 0) return -1;
     return due <= now ? 0 : static_cast<int>(due - now);
 }
 
 void runTimers(Bridge& b) {
     const long long now = nowMs();
+    // Any wake-up a quarter of the interval after the last ping pings again,
+    // so that an idle bridge wakes for the keep-alive alone when the
+    // watchdog's interval is long enough.
+    if (b.watchdog != 0 && now - b.alivePing >= b.watchdog / 4) {
+        notify("WATCHDOG=1");
+        b.alivePing = now;
+    }
     const long long due = pendingDue(b);
     if (due != 0 && due <= now) sendPending(b);
     if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
@@ -464,6 +491,7 @@ void runTimers(Bridge& b) {
 
 // Sends what is still waiting, says "offline" and leaves the broker.
 void stop(Bridge& b) {
+    notify("STOPPING=1");
     if (b.pendingLast != 0) sendPending(b);
     publish(b, b.availability, "offline");
     const long long until = nowMs() + STOP_FLUSH_MS;
@@ -523,6 +551,11 @@ int runBridge(const BridgeSetup& setup) {
         printError(error);
     } else if (signalFd >= 0 && setUpClient(b)) {
         watchSettings(b);
+        b.watchdog = watchdogMs();
+        b.alivePing = nowMs();
+        // Ready once the settings are read and the client is set up: a
+        // broker that is not there yet is the loop's to wait for.
+        notify("READY=1");
         connectNow(b);
         b.miscAt = nowMs() + (KEEPALIVE_S + 1) * 1000LL;
         status = loop(b, signalFd);
