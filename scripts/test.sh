@@ -3,7 +3,7 @@
 # warnings as errors and then with ASan and UBSan; amd64 against the real
 # pigpio; the armhf and arm64 cross builds against the real pigpio with the
 # whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
-# run under qemu); both Debian packages; and the LIRC transmitter against
+# run under qemu); the three Debian packages; and the LIRC transmitter against
 # real Linux kernels (amd64, and the packaged program for armhf and arm64)
 # in virtual machines; then every fuzz target for a short while.
 set -euo pipefail
@@ -34,8 +34,9 @@ pigpio_libraries() {
   scripts/build-pigpio.sh arm64
 }
 
-# One package: its contents, ARM binaries of the right kind, clean manual
-# pages, the configuration file as a conffile.
+# One package: its contents, binaries of the right kind, clean manual pages,
+# the configuration file as a conffile, the service units, lintian without
+# errors, and pigpio recommended on a Pi, never required.
 check_package() {
   local arch=$1 kind_pattern=$2 deb
   deb=$(ls build/package/irbeam_*_"$arch".deb)
@@ -44,22 +45,33 @@ check_package() {
   local unpacked program kind warnings
   unpacked=$(mktemp -d)
   dpkg-deb -x "$deb" "$unpacked"
-  for program in irbeam irbeam-export irbeam-decode; do
+  for program in irbeam irbeam-export irbeam-decode irbeam-mqtt; do
     kind=$(file -b "$unpacked/usr/bin/$program")
     echo "usr/bin/$program: $kind"
     [[ $kind == *$kind_pattern* ]]
-    warnings=$(groff -ww -z -man "$unpacked/usr/share/man/man1/$program.1" 2>&1)
+    warnings=$(zcat "$unpacked/usr/share/man/man1/$program.1.gz" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || { echo "$warnings"; return 1; }
   done
   # The example configuration, kept by dpkg as the user's own on upgrade.
   test -f "$unpacked/etc/irbeam.conf"
   [ "$(dpkg-deb -I "$deb" conffiles)" = /etc/irbeam.conf ]
-  # pigpio is loaded when a run needs it: recommended, never required.
-  [ "$(dpkg-deb -f "$deb" Recommends)" = libpigpio1 ]
+  local unit
+  for unit in irbeam-mqtt.service irbeam-mqtt@.service; do
+    test -f "$unpacked/lib/systemd/system/$unit"
+    systemd-analyze security --offline=true --threshold=20 "$unpacked/lib/systemd/system/$unit" |
+      tail -n 1
+  done
+  strings "$unpacked/usr/bin/irbeam" | grep -qx /var/lib/irbeam/
+  if [ "$arch" = amd64 ]; then
+    [ -z "$(dpkg-deb -f "$deb" Recommends)" ]
+  else
+    [ "$(dpkg-deb -f "$deb" Recommends)" = libpigpio1 ]
+  fi
   if dpkg-deb -f "$deb" Depends | grep -q pigpio ||
      readelf -d "$unpacked/usr/bin/irbeam" | grep -q 'NEEDED.*pigpio'; then
     echo "$deb requires pigpio"; return 1
   fi
+  lintian --fail-on error "$deb"
   rm -rf "$unpacked"
 }
 
@@ -67,6 +79,7 @@ package() {
   scripts/package.sh
   check_package armhf "ARM, EABI5"
   check_package arm64 "ARM aarch64"
+  check_package amd64 "x86-64"
 }
 
 benchmark() {

@@ -20,17 +20,19 @@ case "$arch" in
     qemu=(qemu-system-x86_64 -m 256); console=ttyS0
     libdirs=(/lib/x86_64-linux-gnu)
     program="$top/build/ci/irbeam"; tools="$top/build/ci"
-    checker="$top/build/ci/tests/lirc_vm_check"; variant=sim ;;
+    checker="$top/build/ci/tests/lirc_vm_check"; variant=sim; settings=/home/pi/etc/ac_save/ ;;
   armhf)
     kernel_meta=linux-image-armmp; flavour=armmp
     qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 256); console=ttyAMA0
     libdirs=(/usr/arm-linux-gnueabihf/lib "$top/build/pigpio-armhf/lib")
-    program=package; checker="$top/build/armhf/tests/lirc_vm_check"; variant=pigpio ;;
+    program=package; checker="$top/build/armhf/tests/lirc_vm_check"; variant=pigpio
+    settings=/var/lib/irbeam/ ;;
   arm64)
     kernel_meta=linux-image-arm64; flavour=arm64
     qemu=(qemu-system-aarch64 -M virt -cpu cortex-a53 -m 256); console=ttyAMA0
     libdirs=(/usr/aarch64-linux-gnu/lib "$top/build/pigpio-arm64/lib")
-    program=package; checker="$top/build/arm64/tests/lirc_vm_check"; variant=pigpio ;;
+    program=package; checker="$top/build/arm64/tests/lirc_vm_check"; variant=pigpio
+    settings=/var/lib/irbeam/ ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 
@@ -137,8 +139,8 @@ exec </dev/null >/dev/console 2>&1
 insmod /mod/rc-core.ko && insmod /mod/rc-loopback.ko
 # As Raspberry Pi OS has it: the device belongs to group video.
 chown 0:44 /dev/lirc0 && chmod 660 /dev/lirc0
-mkdir -p /home/pi/etc/ac_save && chmod 777 /home/pi/etc/ac_save
-/bin/lirc_check $variant
+mkdir -p $settings && chmod 777 $settings
+/bin/lirc_check $variant $settings
 echo "lirc-vm: exit \$?"
 poweroff -f
 EOF

@@ -86,12 +86,11 @@ int main(int argc, char** argv) {
         unitIdFromHost(host, unitId, sizeof unitId);
     }
     char stateDir[CONFIG_VALUE_SIZE];
-    const char* settingsDir = config.settingsDir[0] != '\0'
-                                  ? config.settingsDir
-                                  : stateDirectory(std::getenv("STATE_DIRECTORY"), stateDir,
-                                                   sizeof stateDir)
-                                        ? stateDir
-                                        : IRBEAM_SETTINGS_DIR;
+    const char* settingsDir =
+        config.settingsDir[0] != '\0' ? config.settingsDir
+        : stateDirectory(std::getenv("STATE_DIRECTORY"), stateDir, sizeof stateDir)
+            ? stateDir
+            : IRBEAM_SETTINGS_DIR;
     char clientId[CONFIG_VALUE_SIZE + 8];
     if (m.clientId[0] != '\0')
         std::snprintf(clientId, sizeof clientId, "%s", m.clientId);
@@ -107,18 +106,17 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const BridgeSetup setup{
-        &m,
-        {config.setpoint, config.turbo},
+    const BridgeSetup setup{&m,
+                            {config.setpoint, config.turbo},
                             settingsDir,
-        transmitterSetup(lircDevice, config.gpio),
-        m.passwordFile[0] != '\0' ? password : nullptr,
-        unitId,
-        clientId,
-        tls,
-        static_cast<uint16_t>(m.port != 0 ? m.port
-                              : tls       ? 8883
-                                          : 1883)};
+                            transmitterSetup(lircDevice, config.gpio),
+                            m.passwordFile[0] != '\0' ? password : nullptr,
+                            unitId,
+                            clientId,
+                            tls,
+                            static_cast<uint16_t>(m.port != 0 ? m.port
+                                                  : tls       ? 8883
+                                                              : 1883)};
     const int status = runBridge(setup);
     explicit_bzero(password, sizeof password);
     return status;

@@ -31,7 +31,9 @@
 namespace {
 
 const char DEVICE[] = "/dev/lirc0";
-const char SETTINGS[] = "/home/pi/etc/ac_save/";
+// The program's built-in settings directory, which the machine's start made:
+// the source build's, or the package's as the second argument names it.
+const char* settingsDir = "/home/pi/etc/ac_save/";
 constexpr uid_t PI_USER = 1000;  // in group video, which may open the device
 constexpr uid_t OTHER_USER = 1001;
 constexpr gid_t VIDEO = 44;
@@ -89,10 +91,11 @@ std::string frameOf(const Received& got) {
 }
 
 void clearSettings() {
-    DIR* d = opendir(SETTINGS);
+    const std::string dir = settingsDir;
+    DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') unlink((std::string(SETTINGS) + e->d_name).c_str());
+        if (e->d_name[0] != '.') unlink((dir + e->d_name).c_str());
     closedir(d);
 }
 
@@ -382,6 +385,7 @@ void measure() {
 
 int main(int argc, char** argv) {
     const bool pigpioFallback = argc > 1 && std::strcmp(argv[1], "pigpio") == 0;
+    if (argc > 2) settingsDir = argv[2];
     const char* fallbackErr = pigpioFallback ? "" : "simulated GPIO 27: ";
     const Check checks[] = {
         {"defaults, found by itself", PI_USER, nullptr, {}, "49 09 20 58 01 01 00 40", "", ""},
