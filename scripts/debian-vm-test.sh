@@ -3,7 +3,7 @@
 # through apt (systemd, udev, mosquitto, ir-ctl, Debian's kernel), written to
 # a disk image with mke2fs -d, booted under qemu in software emulation with
 # its own kernel and initrd. tests/debvm/scenario.sh runs inside at boot and
-# powers the machine off; its lines come back on the serial console.
+# powers the machine off; its results are read back from the disk image.
 #   scripts/debian-vm-test.sh amd64
 # The root file system is cached in build/debvm-ARCH/ for a day.
 set -euo pipefail
@@ -56,6 +56,11 @@ timeout 1500 "${qemu[@]}" -nographic -no-reboot -monitor none \
   -kernel "$work/vmlinuz" -initrd "$work/initrd" \
   -append "root=/dev/vda rw console=$console panic=-1 quiet systemd.show_status=false" \
   -drive "file=$work/disk.img,format=raw,if=virtio" -nic none >"$log" 2>&1 || true
-grep -E '^(ok  |FAIL|debian-vm:)' "$log" || { tail -n 40 "$log"; exit 1; }
+results="$work/results.txt"
+debugfs -c -R "cat /root/results.txt" "$work/disk.img" >"$results" 2>/dev/null || true
+if ! grep -q '^debian-vm: ' "$results"; then
+  echo "the scenario did not finish; the console:"; tail -n 40 "$log"; exit 1
+fi
+grep -E '^(ok  |FAIL|debian-vm:)' "$results"
 echo "debian-vm-test $arch: $((SECONDS - start)) s"
-grep -q '^debian-vm: 0 failed' "$log"
+grep -q '^debian-vm: 0 failed' "$results" || { echo "the scenario's whole output:"; cat "$results"; exit 1; }

@@ -5,7 +5,8 @@
 # whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
 # run under qemu); the three Debian packages; and the LIRC transmitter against
 # real Linux kernels (amd64, and the packaged program for armhf and arm64)
-# in virtual machines; then every fuzz target for a short while.
+# in virtual machines; the amd64 package on a whole Debian system in a VM,
+# with its service; then every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -97,6 +98,7 @@ stage "armhf asan+ubsan (qemu)" build_and_test armhf-asan
 stage "arm64 pigpio (qemu)" build_and_test arm64
 stage "arm64 asan+ubsan (qemu)" build_and_test arm64-asan
 stage "packages" package
+stage "amd64 Debian system (VM)" scripts/debian-vm-test.sh amd64
 stage "amd64 LIRC (VM)" scripts/vm-lirc-test.sh amd64
 stage "armhf LIRC (VM)" scripts/vm-lirc-test.sh armhf
 stage "arm64 LIRC (VM)" scripts/vm-lirc-test.sh arm64

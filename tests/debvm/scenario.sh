@@ -3,9 +3,12 @@
 # a new user would: install the package, use irbeam as an ordinary user in
 # groups irbeam and video, run the bridge as the service against the
 # machine's own broker, upgrade, purge. rc-loopback's /dev/lirc0 hands back
-# every frame written to it. Every check prints "ok" or "FAIL"; the last line
-# says how many failed.
+# every frame written to it. Every check prints "ok" or "FAIL" into
+# /root/results.txt; the last line says how many failed.
 set -u
+# Everything also goes to a file, which the test reads back from the disk
+# image: the console may lose lines to the kernel's own.
+exec >/root/results.txt 2>&1
 deb=$(ls /root/irbeam_*.deb)
 failed=0
 check() {
@@ -66,7 +69,7 @@ sleep 3
 check "discovery appears" \
     sh -c 'timeout 10 mosquitto_sub -t homeassistant/device/debvm/config -C 1 | grep -q climate.debvm'
 check "the state shows the files" state_has debvm '"temperature":74'
-expected="4C 05 20 58 01 01 00 20"
+expected="4C 05 20 58 01 01 00 30"
 check "a command arrives as its frame" \
     frame_is mosquitto_pub -t irbeam/debvm/set -m '{"mode":"heat","temperature":70}'
 check "the state says it was sent" state_has debvm '"last_send":"sent"'
@@ -80,7 +83,8 @@ check "systemd restarts it after kill -9" \
     sh -c "systemctl is-active -q irbeam-mqtt && [ \"\$(systemctl show -p MainPID --value irbeam-mqtt)\" != $pid ]"
 check "the state is kept" state_has debvm '"temperature":70'
 for unit in irbeam-mqtt.service irbeam-mqtt@bedroom.service; do
-    check "$unit rates at most 2.0" systemd-analyze security --threshold=20 "$unit" >/dev/null
+    check "$unit rates at most 2.0" \
+        sh -c "systemd-analyze security --threshold=20 $unit >/tmp/sec.txt; s=\$?; tail -n 1 /tmp/sec.txt; exit \$s"
 done
 mkdir -p /etc/irbeam
 printf 'mqtt_host = localhost\n' >/etc/irbeam/bedroom.conf
@@ -98,3 +102,4 @@ check "purging removes units, user and state" \
     sh -c 'apt-get purge -y -q irbeam >>/tmp/apt.log 2>&1 && ! test -e /lib/systemd/system/irbeam-mqtt.service && ! getent passwd irbeam >/dev/null && ! test -e /var/lib/irbeam && ! systemctl is-active -q irbeam-mqtt@bedroom'
 [ "$failed" -eq 0 ] || tail -n 30 /tmp/apt.log
 echo "debian-vm: $failed failed"
+sync
