@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 extern char** environ;
 
 namespace {
@@ -94,18 +96,6 @@ bool nextLine(Proc& p, const char* prefix, std::string& line, Clock::time_point&
         if (n <= 0) return false;
         p.text.append(buf, static_cast<size_t>(n));
     }
-}
-
-uint16_t freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

@@ -27,6 +27,7 @@
 
 #include "capture_readers.h"
 #include "frame_decode.h"
+#include "free_port.h"
 #include "run_irbeam.h"
 #include "settings_dir.h"
 
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string T = "irbeam/unit";
-
-uint16_t freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 bool portOpen(uint16_t port) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -187,6 +176,7 @@ protected:
     }
     void TearDown() override {
         stopChild(bridge);
+        client.reset();
         broker.stop();
         mosquitto_lib_cleanup();
         SettingsDirTest::TearDown();
@@ -242,14 +232,29 @@ protected:
         const RunResult r = runProgram(ownProgram(IRBEAM_BIN), args);
         return hexFrame(tracedFrame(r.out));
     }
-    std::string latestState(Client& ha, size_t& from) {
+    std::string latestState(Client& homeAssistant, size_t& from) {
         Message m;
         std::string last;
-        while (ha.waitFor(T + "/state", m, from, {}, 300ms)) last = m.payload;
+        while (homeAssistant.waitFor(T + "/state", m, from, {}, 300ms)) last = m.payload;
         return last;
     }
 
+    // The usual start: the broker, the configuration, Home Assistant's
+    // client and the bridge, up to its first state.
+    void startAll() {
+        ASSERT_NO_FATAL_FAILURE(broker.start());
+        writeConfig();
+        client = std::make_unique<Client>(broker.port);
+        startBridge();
+        size_t from = 0;
+        Message m;
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+        stateSeen = from;
+    }
+
     Broker broker;
+    std::unique_ptr<Client> client;  // Home Assistant
+    size_t stateSeen = 0;            // the client's messages up to the first state
     Child bridge{-1, -1, -1};
     std::string log, vcd;
 };
@@ -301,13 +306,9 @@ TEST_F(MqttBridgeTest, AnnouncesTheDeviceAndItsStateWithoutSendingAnything) {
 }
 
 TEST_F(MqttBridgeTest, EveryCommandSendsTheFrameThatIrbeamSendsFromTheSameFiles) {
-    broker.start();
-    writeConfig();
-    Client ha(broker.port);
-    startBridge();
-    size_t from = 0, at = 0;
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen, at = 0;
     Message m;
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
     struct Case {
         const char* topic;  // under T
         const char* payload;
@@ -335,12 +336,12 @@ TEST_F(MqttBridgeTest, EveryCommandSendsTheFrameThatIrbeamSendsFromTheSameFiles)
         {"set/mode", "off", "mode", "d\n", "power", "OFF"},
     };
     for (const Case& c : cases) {
-        ha.publish(T + "/" + c.topic, c.payload);
+        client->publish(T + "/" + c.topic, c.payload);
         const std::string frame = sentFrame(at);
         ASSERT_NE(frame, "none") << c.topic << " " << c.payload << "\n" << log;
         EXPECT_EQ(frameOfCapture(readFile(vcd)), frame) << c.payload;
         EXPECT_EQ(readFile(settingPath(c.file)), c.stored) << c.payload;
-        ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from));
         EXPECT_EQ(jsonField(m.payload, c.stateKey), c.stateValue) << c.payload << m.payload;
         EXPECT_EQ(jsonField(m.payload, "last_send"), "sent");
         EXPECT_EQ(jsonField(m.payload, "changed_by"), "mqtt");
@@ -413,16 +414,11 @@ TEST_F(MqttBridgeTest, RefusesBadPayloadsAndStaleCommandsAndShowsTheTruthAgain) 
 }
 
 TEST_F(MqttBridgeTest, CommandsCloseTogetherBecomeOneFrameOfTheLatestState) {
-    broker.start();
-    writeConfig();
-    Client ha(broker.port);
-    startBridge();
-    size_t from = 0, at = 0;
-    Message m;
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t at = 0;
     // Home Assistant's pair: one frame, one beep.
-    ha.publish(T + "/set/mode", "cool");
-    ha.publish(T + "/set/temperature", "70");
+    client->publish(T + "/set/mode", "cool");
+    client->publish(T + "/set/temperature", "70");
     ASSERT_NE(sentFrame(at), "none");
     EXPECT_FALSE(waitLog("^sent ", at, nullptr, 500ms));
     EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
@@ -430,10 +426,10 @@ TEST_F(MqttBridgeTest, CommandsCloseTogetherBecomeOneFrameOfTheLatestState) {
 
     // A hundred in a second: at most three frames, the last of the final state.
     for (int i = 0; i < 100; ++i) {
-        ha.publish(T + "/set/temperature", std::to_string(61 + i % 26));
+        client->publish(T + "/set/temperature", std::to_string(61 + i % 26));
         std::this_thread::sleep_for(10ms);
     }
-    ha.publish(T + "/set/temperature", "80");
+    client->publish(T + "/set/temperature", "80");
     int frames = 0;
     std::string last;
     for (std::string f; (f = sentFrame(at)) != "none";) {
@@ -448,15 +444,11 @@ TEST_F(MqttBridgeTest, CommandsCloseTogetherBecomeOneFrameOfTheLatestState) {
 }
 
 TEST_F(MqttBridgeTest, FollowsCommandLineRunsAndNeverMixesWithThem) {
-    broker.start();
-    writeConfig();
-    Client ha(broker.port);
-    startBridge();
-    size_t from = 0, at = 0;
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen, at = 0;
     Message m;
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
     ASSERT_EQ(runProgram(ownProgram(IRBEAM_BIN), {"-t", "68"}).status, 0);
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from, [](const Message& s) {
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
         return jsonField(s.payload, "temperature") == "68";
     }));
     EXPECT_EQ(jsonField(m.payload, "changed_by"), "command line");
@@ -464,11 +456,11 @@ TEST_F(MqttBridgeTest, FollowsCommandLineRunsAndNeverMixesWithThem) {
     // A run and a command at once: each takes the lock in turn and neither
     // change is lost.
     Child run = startProgram(ownProgram(IRBEAM_BIN), {"-l", "0", "-h", "4"});
-    ha.publish(T + "/set/fan_mode", "high");
+    client->publish(T + "/set/fan_mode", "high");
     ASSERT_EQ(waitProgram(run).status, 0);
     ASSERT_NE(sentFrame(at), "none");
     std::this_thread::sleep_for(1200ms);
-    const std::string state = latestState(ha, from);
+    const std::string state = latestState(*client, from);
     EXPECT_EQ(readFile(settingPath("light")), "0\n");
     EXPECT_EQ(readFile(settingPath("hdir")), "4\n");
     EXPECT_EQ(readFile(settingPath("fan")), "3\n");
@@ -480,35 +472,35 @@ TEST_F(MqttBridgeTest, FollowsCommandLineRunsAndNeverMixesWithThem) {
 TEST_F(MqttBridgeTest, SurvivesTheBrokerAndItsOwnDeath) {
     broker.start();
     writeConfig();
-    auto ha = std::make_unique<Client>(broker.port);
+    client = std::make_unique<Client>(broker.port);
     startBridge();
     size_t from = 0, at = 0;
     Message m;
-    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from));
     ASSERT_TRUE(waitLog("^connected to ", at));
-    ha->publish(T + "/set/mode", "heat");
+    client->publish(T + "/set/mode", "heat");
     ASSERT_NE(sentFrame(at), "none");
 
     // The broker restarts on the same port (without persistence): the bridge
     // comes back and says everything again.
-    ha.reset();
+    client.reset();
     broker.stop();
     broker.start();
     ASSERT_TRUE(waitLog("^connected to ", at, nullptr, 10s)) << log;
-    ha = std::make_unique<Client>(broker.port);
+    client = std::make_unique<Client>(broker.port);
     from = 0;
-    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from));
     EXPECT_EQ(jsonField(m.payload, "mode"), "heat");
     from = 0;
-    ASSERT_TRUE(ha->waitFor("homeassistant/device/unit/config", m, from));
+    ASSERT_TRUE(client->waitFor("homeassistant/device/unit/config", m, from));
 
     // kill -9: the broker gives the last will; a new bridge shows the files.
     stopChild(bridge, SIGKILL);
-    ASSERT_TRUE(ha->waitFor(
+    ASSERT_TRUE(client->waitFor(
         T + "/availability", m, from, [](const Message& a) { return a.payload == "offline"; },
         100s));
     startBridge();
-    ASSERT_TRUE(ha->waitFor(T + "/state", m, from));
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from));
     EXPECT_EQ(jsonField(m.payload, "mode"), "heat");
     EXPECT_EQ(jsonField(m.payload, "power"), "ON");
 }
@@ -537,15 +529,11 @@ TEST_F(MqttBridgeTest, TakesSystemdsStateDirectoryAndInstanceName) {
 }
 
 TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
-    broker.start();
-    writeConfig();
-    Client ha(broker.port);
-    startBridge();
-    size_t from = 0, at = 0;
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen, at = 0;
     Message m;
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
-    ha.publish(T + "/set/mode", "fan_only");
-    ASSERT_TRUE(ha.waitFor(T + "/set/mode", m, from));  // the broker has it
+    client->publish(T + "/set/mode", "fan_only");
+    ASSERT_TRUE(client->waitFor(T + "/set/mode", m, from));  // the broker has it
     std::this_thread::sleep_for(20ms);
     kill(bridge.pid, SIGTERM);
     ASSERT_NE(sentFrame(at), "none") << log;
@@ -553,19 +541,14 @@ TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
     bridge.pid = -1;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(settingPath("mode")), "f\n");
-    ASSERT_TRUE(ha.waitFor(T + "/availability", m, from,
-                           [](const Message& a) { return a.payload == "offline"; }));
+    ASSERT_TRUE(client->waitFor(T + "/availability", m, from,
+                                [](const Message& a) { return a.payload == "offline"; }));
 }
 
 TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {
-    broker.start();
-    writeConfig();
-    Client ha(broker.port);
-    startBridge();
-    size_t from = 0, at = 0;
-    Message m;
-    ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
-    ha.publish(T + "/ir/send", R"({"timings":[9000,-4500,560,-560,560],"repeat_count":1})");
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t at = 0;
+    client->publish(T + "/ir/send", R"({"timings":[9000,-4500,560,-560,560],"repeat_count":1})");
     ASSERT_TRUE(waitLog("^sent 5 timings at 38000 Hz 2 times through simulated GPIO 27$", at))
         << log;
     // The wave as played (the last of the two sends), mark for mark.

@@ -51,14 +51,9 @@ int main(int argc, char** argv) {
                      configPath(IRBEAM_CONFIG_FILE, named));
         return 1;
     }
-    const char* lirc = std::getenv("IRBEAM_LIRC_DEVICE");
-    const char* lircDevice = lirc != nullptr && lirc[0] != '\0' ? lirc : config.lircDevice;
-    if (!transmitterChoiceValid(lircDevice)) {
-        std::fprintf(stderr,
-                     "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
-                     lircDevice);
-        return 1;
-    }
+    const char* lircDevice;
+    if (!lircDeviceChoice(config, std::getenv("IRBEAM_LIRC_DEVICE"), lircDevice, error))
+        return statusAfter(error, 1);
     const bool tls = m.caFile[0] != '\0' || m.tls == TLS_ON;
     char password[PASSWORD_SIZE] = "";
     if (m.passwordFile[0] != '\0') {

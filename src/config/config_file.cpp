@@ -378,3 +378,11 @@ void writeConfig(FILE* out, const Config& config) {
     if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls=%s\n", m.tls == TLS_ON ? "on" : "off");
     std::fprintf(out, "mqtt_allow_plaintext=%s\n", m.allowPlaintext ? "yes" : "no");
 }
+
+bool lircDeviceChoice(const Config& config, const char* named, const char*& device, Error& error) {
+    device = named != nullptr && named[0] != '\0' ? named : config.lircDevice;
+    if (transmitterChoiceValid(device)) return true;
+    return failWith(error,
+                    "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
+                    device);
+}

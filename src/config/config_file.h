@@ -65,6 +65,11 @@ bool readConfig(const char* path, Config& config, Error& error);
 // "key=value" lines, no longer than the lines that gave the values.
 void writeConfig(FILE* out, const Config& config);
 
+// The LIRC choice of a run: `named` (the IRBEAM_LIRC_DEVICE variable) when it
+// is set and not empty, else the configuration's. False, with the message,
+// when it is not auto, none or a device's full path.
+bool lircDeviceChoice(const Config& config, const char* named, const char*& device, Error& error);
+
 // The defaults, then the file that configPath chooses.
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error);
 

@@ -24,14 +24,9 @@ int main(int argc, char** argv) {
     Error error;
     if (!loadConfig(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG"), config, error))
         return statusAfter(error, 1);
-    const char* named = std::getenv("IRBEAM_LIRC_DEVICE");
-    const char* lircDevice = named != nullptr && named[0] != '\0' ? named : config.lircDevice;
-    if (!transmitterChoiceValid(lircDevice)) {
-        std::fprintf(stderr,
-                     "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
-                     lircDevice);
-        return 1;
-    }
+    const char* lircDevice;
+    if (!lircDeviceChoice(config, std::getenv("IRBEAM_LIRC_DEVICE"), lircDevice, error))
+        return statusAfter(error, 1);
     if (config.settingsDir[0] != '\0') use_settings_dir(config.settingsDir);
     open_settings();
     RunState state;
