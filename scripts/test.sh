@@ -62,14 +62,16 @@ check_package() {
     systemd-analyze security --offline=true --threshold=20 "$unpacked/lib/systemd/system/$unit" |
       tail -n 1
   done
-  strings "$unpacked/usr/bin/irbeam" | grep -qx /var/lib/irbeam/
+  # grep without -q reads to the end: -q would close the pipe early and
+  # pipefail would count the writer's SIGPIPE as a failure.
+  strings "$unpacked/usr/bin/irbeam" | grep -x /var/lib/irbeam/ >/dev/null
   if [ "$arch" = amd64 ]; then
     [ -z "$(dpkg-deb -f "$deb" Recommends)" ]
   else
     [ "$(dpkg-deb -f "$deb" Recommends)" = libpigpio1 ]
   fi
-  if dpkg-deb -f "$deb" Depends | grep -q pigpio ||
-     readelf -d "$unpacked/usr/bin/irbeam" | grep -q 'NEEDED.*pigpio'; then
+  if dpkg-deb -f "$deb" Depends | grep pigpio >/dev/null ||
+     readelf -d "$unpacked/usr/bin/irbeam" | grep 'NEEDED.*pigpio' >/dev/null; then
     echo "$deb requires pigpio"; return 1
   fi
   lintian --fail-on error "$deb"
