@@ -21,14 +21,16 @@ deb=$(ls "$top"/build/package/irbeam_*_"$arch".deb)
 mkdir -p "$work"
 tarball="$work/root.tar"
 if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +1440)" ]; then
+  rm -rf "$tarball" "$work/root.new.tar"
   # Documentation, manual pages and translations left out: a smaller image,
   # written faster.
   mmdebstrap --variant=apt --architectures="$arch" \
     --include=systemd,systemd-sysv,udev,mosquitto,mosquitto-clients,v4l-utils,kmod,$kernel,libmosquitto1,libcjson1,adduser,procps \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
-    bookworm "$tarball.new" >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; exit 1; }
-  mv "$tarball.new" "$tarball"
+    bookworm "$work/root.new.tar" >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; exit 1; }
+  # mmdebstrap takes the format from the name's ending: .tar, not .new.
+  mv "$work/root.new.tar" "$tarball"
 fi
 
 root="$work/root"
