@@ -5,7 +5,7 @@
 # whole suite under qemu, plain and with the sanitizers (LeakSanitizer cannot
 # run under qemu); the three Debian packages; and the LIRC transmitter against
 # real Linux kernels (amd64, and the packaged program for armhf and arm64)
-# in virtual machines; the amd64 package on a whole Debian system in a VM,
+# in virtual machines; the amd64 and arm64 packages on whole Debian systems in VMs,
 # with its service; then every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -101,6 +101,7 @@ stage "arm64 pigpio (qemu)" build_and_test arm64
 stage "arm64 asan+ubsan (qemu)" build_and_test arm64-asan
 stage "packages" package
 stage "amd64 Debian system (VM)" scripts/debian-vm-test.sh amd64
+stage "arm64 Debian system (VM)" scripts/debian-vm-test.sh arm64
 stage "amd64 LIRC (VM)" scripts/vm-lirc-test.sh amd64
 stage "armhf LIRC (VM)" scripts/vm-lirc-test.sh armhf
 stage "arm64 LIRC (VM)" scripts/vm-lirc-test.sh arm64
