@@ -295,7 +295,8 @@ const std::set<std::string> CLIMATE = {
 const std::set<std::string> SWITCH = {"command_topic", "state_topic", "value_template",
                                       "payload_on", "payload_off"};
 const std::set<std::string> SELECT = {"command_topic", "state_topic", "value_template", "options"};
-const std::set<std::string> INFRARED = {"schema", "command_topic"};
+const std::set<std::string> EMITTER = {"schema", "command_topic"};
+const std::set<std::string> RECEIVER = {"schema", "state_topic"};
 
 std::set<std::string> keysOf(const cJSON* object) {
     std::set<std::string> keys;
@@ -305,9 +306,11 @@ std::set<std::string> keysOf(const cJSON* object) {
 }
 
 TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
-    const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0"};
     for (const BridgeRules& rules : {TRUNCATING, WITH_TURBO}) {
         for (int32_t fahr : {0, 1}) {
+            // With a receiver only where the rules send turbo: each shape once.
+            const bool receiver = rules.turbo == TURBO_SEND;
+            const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0", receiver};
             char* json = discoveryJson(defaults(fahr), rules, names);
             cJSON* root = cJSON_Parse(json);
             freeJson(json);
@@ -318,10 +321,11 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
             for (const cJSON* c = cmps->child; c != nullptr; c = c->next) {
                 const std::string platform = cJSON_GetObjectItem(c, "p")->valuestring;
                 platforms[c->string] = platform;
-                const std::set<std::string>& own = platform == "climate"  ? CLIMATE
-                                                   : platform == "switch" ? SWITCH
-                                                   : platform == "select" ? SELECT
-                                                                          : INFRARED;
+                const std::set<std::string>& own = platform == "climate"            ? CLIMATE
+                                                   : platform == "switch"           ? SWITCH
+                                                   : platform == "select"           ? SELECT
+                                                   : std::string(c->string) == "ir" ? EMITTER
+                                                                                    : RECEIVER;
                 for (const std::string& key : keysOf(c))
                     EXPECT_TRUE(COMMON.count(key) + own.count(key) == 1)
                         << platform << " has " << key;
@@ -330,13 +334,18 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
                 const std::string entity = cJSON_GetObjectItem(c, "default_entity_id")->valuestring;
                 EXPECT_EQ(entity.rfind(platform + ".living_room", 0), 0u) << entity;
             }
-            EXPECT_EQ(platforms, (std::map<std::string, std::string>{{"climate", "climate"},
-                                                                     {"light", "switch"},
-                                                                     {"xfan", "switch"},
-                                                                     {"health", "switch"},
-                                                                     {"fresh_air", "switch"},
-                                                                     {"display", "select"},
-                                                                     {"ir", "infrared"}}));
+            std::map<std::string, std::string> expected{
+                {"climate", "climate"}, {"light", "switch"},     {"xfan", "switch"},
+                {"health", "switch"},   {"fresh_air", "switch"}, {"display", "select"},
+                {"ir", "infrared"}};
+            if (receiver) {
+                expected["ir_receiver"] = "infrared";
+                const cJSON* rx = cJSON_GetObjectItem(cmps, "ir_receiver");
+                EXPECT_STREQ(cJSON_GetObjectItem(rx, "schema")->valuestring, "receiver");
+                EXPECT_STREQ(cJSON_GetObjectItem(rx, "state_topic")->valuestring,
+                             "irbeam/living_room/ir/received");
+            }
+            EXPECT_EQ(platforms, expected);
             const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
             EXPECT_STREQ(cJSON_GetObjectItem(climate, "temperature_unit")->valuestring,
                          fahr ? "F" : "C");

@@ -156,6 +156,13 @@ char* discoveryJson(const UnitState& state, const BridgeRules& rules, const Devi
         b.text(ir, "schema", "emitter");
         b.topic(ir, "command_topic", "ir/send");
     }
+    cJSON* rx = b.complete && names.receiver
+                    ? b.component(components, "ir_receiver", "infrared", "Infrared receiver")
+                    : nullptr;
+    if (rx != nullptr) {
+        b.text(rx, "schema", "receiver");
+        b.topic(rx, "state_topic", "ir/received");
+    }
     char* text = b.complete ? cJSON_PrintUnformatted(root) : nullptr;
     cJSON_Delete(root);
     return text;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "bridge_words.h"
+#include "frame_meaning.h"
 #include "gree_protocol.h"
 #include "transmitter.h"
 
@@ -246,6 +248,44 @@ bool applyChange(const Change& change, UnitState& state) {
     return changed;
 }
 
+bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state) {
+    // The stored mode of each of the frame's mode bits.
+    constexpr char MODE_LETTERS[] = {'a', 'c', 'd', 'f', 'h'};
+    const FrameFields x = frameFields(frame);
+    int32_t* s = state.setting;
+    bool changed = false;
+    const auto set = [&](SettingIndex index, int32_t value) {
+        changed |= setWhenDifferent(s, index, value);
+    };
+    set(S_POWER, x.power);
+    const bool knownMode = x.modeBits < static_cast<int>(sizeof MODE_LETTERS);
+    // Real remotes keep the mode in their off frames; irbeam's own off
+    // frames carry auto's bits whatever the mode, and so say nothing of it.
+    if (knownMode && (x.power != 0 || x.modeBits != 0)) set(S_MODE, MODE_LETTERS[x.modeBits]);
+    set(S_FAHR, x.fahr);
+    // A unit that is on in auto is sent a fixed 25 °C, not the set point.
+    if (x.power == 0 || x.modeBits != 0) {
+        const SetPoint now = setPointOf(s, rules.setpoint);
+        const bool same = now.celsius == x.celsius && (x.fahr == 0 || now.halfStep == x.halfStep);
+        int32_t f = x.fahr != 0 ? remoteFahrenheit(x.celsius, x.halfStep) : 0;
+        if (f == 0) f = fahrenheitFor(x.celsius, rules.setpoint);
+        // What is stored stays when it gives the same frame: 77 and 78 °F
+        // are both 25 °C.
+        if (!same && f > 0) set(S_TEMPF, f);
+    }
+    set(S_FAN, x.fan);
+    if (x.vdir < static_cast<int>(std::size(SWING_MODES))) set(S_VDIR, x.vdir);
+    if (x.hdir < static_cast<int>(std::size(SWING_HORIZONTAL_MODES))) set(S_HDIR, x.hdir);
+    set(S_LIGHT, x.light);
+    set(S_SLEEP, x.sleep);
+    set(S_DRY, x.dry);
+    set(S_HEALTH, x.health);
+    set(S_AIRCHANGE, x.airchange);
+    set(S_TDISP, x.display);
+    if (rules.turbo == TURBO_SEND) set(S_TURBO, x.turbo);
+    return changed;
+}
+
 int32_t fahrenheitFor(int32_t celsius, SetpointRule rule) {
     int32_t setting[SETTING_COUNT];
     defaultSettings(setting);
@@ -302,6 +342,19 @@ char* stateJson(const UnitState& state, const BridgeRules& rules, const char* la
 }
 
 void freeJson(char* text) { cJSON_free(text); }
+
+bool receivedJson(const int32_t* durations, int32_t count, char* text, size_t size) {
+    size_t at = 0;
+    const auto put = [&](const char* format, auto value) {
+        const int n = std::snprintf(text + at, size - at, format, value);
+        at = n >= 0 && static_cast<size_t>(n) < size - at ? at + static_cast<size_t>(n) : size;
+    };
+    put("%s", "{\"timings\":[");
+    for (int32_t i = 0; i < count && at < size; ++i)
+        put(i == 0 ? "%d" : ",%d", i % 2 == 0 ? durations[i] : -durations[i]);
+    put("],\"modulation\":%d}", IRBEAM_CARRIER_HZ);
+    return at < size;
+}
 
 bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& command,
                          int32_t* durations, char* reason) {

@@ -84,6 +84,12 @@ bool applyChange(const Change& change, UnitState& state);
 // by the rule, or -1 when none does.
 int32_t fahrenheitFor(int32_t celsius, SetpointRule rule);
 
+// Takes what a received frame says into the settings: power, mode, set
+// point, temperature unit, fan, both vanes, light, sleep, x-fan, health,
+// fresh air, display, and turbo where the rules send it. True when any
+// setting differs.
+bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state);
+
 // The frame of the state, by the rules.
 void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* frame);
 
@@ -101,6 +107,7 @@ struct DeviceNames {
     const char* unitName;
     const char* baseTopic;  // T = baseTopic/unitId
     const char* version;
+    bool receiver;  // a LIRC receiver publishes on T/ir/received
 };
 
 // The retained device-based discovery config for the climate, the four
@@ -109,6 +116,13 @@ struct DeviceNames {
 char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names);
 
 void freeJson(char* text);
+
+// Home Assistant's infrared receiver's message for a capture,
+// {"timings":[+µs,-µs,...],"modulation":38000}, into `text`; false when it
+// does not fit in `size`.
+bool receivedJson(const int32_t* durations, int32_t count, char* text, size_t size);
+// Room for the message of any capture of `count` durations.
+constexpr size_t receivedJsonSize(int32_t count) { return static_cast<size_t>(count) * 10 + 48; }
 
 // Home Assistant's infrared emitter command:
 // {"timings":[+µs,-µs,...],"modulation":Hz,"repeat_count":n}.

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
                             {config.setpoint, config.turbo},
                             settingsDir,
                             transmitterSetup(lircDevice, config.gpio),
+                            receiverSetup(config.lircReceiver),
                             m.passwordFile[0] != '\0' ? password : nullptr,
                             unitId,
                             clientId,

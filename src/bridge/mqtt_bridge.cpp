@@ -19,7 +19,12 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "capture_builder.h"
+#include "echo_watch.h"
+#include "frame_meaning.h"
 #include "frame_symbols.h"
+#include "ir_timing.h"
+#include "lirc_receiver.h"
 #include "setting_store.h"
 
 #ifndef IRBEAM_VERSION
@@ -39,9 +44,17 @@ constexpr int QOS = 1;
 constexpr size_t TOPIC_SIZE = 1200;
 constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
 constexpr int READS_PER_WAKE = 100;
+constexpr int SAMPLES_PER_READ = 256;
+// A receiver that goes quiet without its timeout sample still ends the
+// capture, this long after its timeout.
+constexpr long long CAPTURE_IDLE_MS = 50;
 
 const char CHANGED_BY_MQTT[] = "mqtt";
 const char CHANGED_BY_COMMAND_LINE[] = "command line";
+const char CHANGED_BY_REMOTE[] = "remote";
+const char SENT[] = "sent";
+const char SENT_AND_SEEN[] = "sent and seen";
+const char SENT_NOT_SEEN[] = "sent, not seen";
 
 // systemd's service manager, where it runs the bridge: ready, alive, stopping.
 // Without systemd (or a build without it) these do nothing.
@@ -90,10 +103,18 @@ struct Bridge {
 
     Transmitter transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
     int32_t durations[EMITTER_MAX_DURATIONS];
+    long long sentAt = 0;  // when the last frame's send began
+
+    Receiver receiver{-1, RECEIVE_TIMEOUT_US, "", ""};
+    CaptureBuilder capture{};
+    long long captureIdleAt = 0;  // 0: no capture under way
+    EchoWatch echo = noEcho();
+    char received[receivedJsonSize(CAPTURE_MAX_DURATIONS)];
 
     char base[TOPIC_SIZE - 16];  // T, with room left for its suffixes
     char availability[TOPIC_SIZE], stateTopic[TOPIC_SIZE], setTopic[TOPIC_SIZE];
-    char irTopic[TOPIC_SIZE], birthTopic[TOPIC_SIZE], discoveryTopic[TOPIC_SIZE];
+    char irTopic[TOPIC_SIZE], receivedTopic[TOPIC_SIZE], birthTopic[TOPIC_SIZE];
+    char discoveryTopic[TOPIC_SIZE];
     size_t setPrefixLength = 0;  // of "T/set/"
 
     explicit Bridge(const BridgeSetup& s) : setup(s) {}
@@ -123,7 +144,7 @@ void publishState(Bridge& b) {
 
 void publishDiscovery(Bridge& b) {
     const DeviceNames names{b.setup.unitId, b.setup.mqtt->unitName, b.setup.mqtt->baseTopic,
-                            IRBEAM_VERSION};
+                            IRBEAM_VERSION, b.receiver.fd >= 0};
     char* json = discoveryJson(b.state, b.setup.rules, names);
     publish(b, b.discoveryTopic, json);
     freeJson(json);
@@ -165,14 +186,10 @@ bool sendSignal(Bridge& b, const IrSignal& signal, Error& error) {
 }
 
 // Reads the stored state as irbeam's run does (a missing file resets them
-// all), applies the change and writes what differs, then sends the frame
-// of the whole state while the store is still locked.
-bool changeAndSend(Bridge& b, const Change& change, UnitState& state, uint8_t* frame,
-                   Error& error) {
-    SettingStore store = settingStoreOn(b.setup.settingsDir);
-    bool good = storeBegin(store, error);
+// all) into `state`, and which of the two kept only once set are there.
+bool readForEdit(SettingStore& store, UnitState& state, bool* present, Error& error) {
     defaultSettings(state.setting);
-    bool present[SETTING_COUNT] = {};
+    bool good = true;
     for (int i = 0; i < SETTING_COUNT && good; ++i) {
         const char* name = settingTable[i].name;
         present[i] = true;
@@ -180,21 +197,58 @@ bool changeAndSend(Bridge& b, const Change& change, UnitState& state, uint8_t* f
                    ? storeRead(store, name, state.setting[i], error)
                    : storeReadIfPresent(store, name, state.setting[i], present[i], error);
     }
-    UnitState before = state;
-    if (good) applyChange(change, state);
+    return good;
+}
+
+// Writes what differs from `before`, and the power, and the fan when
+// `fanKnown`, where their files are still missing; then commits.
+bool writeEdited(SettingStore& store, const UnitState& before, const UnitState& state,
+                 const bool* present, bool fanKnown, Error& error) {
+    bool good = true;
     for (int i = 0; i < SETTING_COUNT && good; ++i) {
         const bool wanted = state.setting[i] != before.setting[i] ||
-                            (!present[i] && (i == S_POWER || change.set[F_FAN_MODE]));
+                            (!present[i] && (i == S_POWER || (i == S_FAN && fanKnown)));
         if (wanted) good = storeWrite(store, settingTable[i].name, state.setting[i], error);
     }
-    good = good && storeCommit(store, error);
+    return good && storeCommit(store, error);
+}
+
+// Applies the change to the stored state and writes it, then sends the
+// frame of the whole state while the store is still locked.
+bool changeAndSend(Bridge& b, const Change& change, UnitState& state, uint8_t* frame,
+                   Error& error) {
+    SettingStore store = settingStoreOn(b.setup.settingsDir);
+    bool present[SETTING_COUNT] = {};
+    bool good = storeBegin(store, error) && readForEdit(store, state, present, error);
+    const UnitState before = state;
+    if (good) applyChange(change, state);
+    good = good && writeEdited(store, before, state, present, change.set[F_FAN_MODE], error);
     if (good) {
         frameOfState(state, b.setup.rules, frame);
         const int count = durationsOfState(state, b.setup.rules, b.durations);
+        b.sentAt = nowMs();
         good = sendSignal(b, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
     }
     storeEnd(store);
     return good;
+}
+
+// Takes a received frame into the stored state, through the same lock.
+bool storeFrame(Bridge& b, const uint8_t* frame, UnitState& state, Error& error) {
+    SettingStore store = settingStoreOn(b.setup.settingsDir);
+    bool present[SETTING_COUNT] = {};
+    bool good = storeBegin(store, error) && readForEdit(store, state, present, error);
+    const UnitState before = state;
+    if (good) applyFrame(frame, b.setup.rules, state);
+    good = good && writeEdited(store, before, state, present, true, error);
+    storeEnd(store);
+    return good;
+}
+
+long long airTimeMs(const int32_t* durations, int count) {
+    long long us = 0;
+    for (int i = 0; i < count; ++i) us += durations[i];
+    return (us + 999) / 1000;
 }
 
 void logSent(const Bridge& b, const char* what) {
@@ -210,11 +264,16 @@ void sendPending(Bridge& b) {
     UnitState next;
     uint8_t frame[GREE_FRAME_BYTES];
     Error error;
+    bool confirming = false;
     if (changeAndSend(b, change, next, frame, error)) {
         char text[FRAME_HEX_SIZE];
         frameHex(frame, text);
         logSent(b, text);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "sent");
+        std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
+        // With a receiver the state waits for the echo, or for its window
+        // to pass.
+        confirming = b.receiver.fd >= 0;
+        if (confirming) echoExpect(b.echo, frame, b.sentAt, airTimeMs(b.durations, GREE_DURATIONS));
     } else {
         oneLine(error.text);
         std::fprintf(stderr, "not sent: %s\n", error.text);
@@ -226,7 +285,74 @@ void sendPending(Bridge& b) {
     b.state = next;
     b.changedBy = CHANGED_BY_MQTT;
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    if (!confirming) publishState(b);
+}
+
+void confirmSend(Bridge& b, const char* verdict) {
+    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", verdict);
     publishState(b);
+}
+
+// A remote's frame: the settings follow it, and the state says so.
+void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
+    UnitState next;
+    Error error;
+    if (!storeFrame(b, frame, next, error)) {
+        oneLine(error.text);
+        std::fprintf(stderr, "received %s, not stored: %s\n", hex, error.text);
+        return;
+    }
+    std::fprintf(stderr, "received %s from a remote\n", hex);
+    b.state = next;
+    b.changedBy = CHANGED_BY_REMOTE;
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
+}
+
+void takeCapture(Bridge& b, const int32_t* durations, int count) {
+    uint8_t frame[GREE_FRAME_BYTES] = {};
+    const CaptureVerdict verdict = frameInCapture(durations, count, frame);
+    if (verdict == CAPTURE_FRAME) {
+        const EchoVerdict echo = echoOf(b.echo, frame, nowMs());
+        if (echo == ECHO_CONFIRMS) confirmSend(b, SENT_AND_SEEN);
+        if (echo != NOT_ECHO) return;
+    }
+    if (receivedJson(durations, count, b.received, sizeof b.received))
+        publish(b, b.receivedTopic, b.received, false);
+    char hex[FRAME_HEX_SIZE] = "";
+    if (verdict != CAPTURE_NO_FRAME) frameHex(frame, hex);
+    switch (verdict) {
+    case CAPTURE_FRAME: takeRemoteFrame(b, frame, hex); break;
+    case CAPTURE_WRONG_CHECK:
+        std::fprintf(stderr, "received %s: wrong check nibble, ignored\n", hex);
+        break;
+    case CAPTURE_NO_FRAME:
+        std::fprintf(stderr, "received %d durations: no frame of this unit's\n", count);
+        break;
+    }
+}
+
+void readReceiver(Bridge& b) {
+    uint32_t samples[SAMPLES_PER_READ];
+    Error error;
+    int n;
+    while ((n = receiverRead(b.receiver, samples, SAMPLES_PER_READ, error)) > 0) {
+        for (int i = 0; i < n; ++i)
+            if (captureSample(b.capture, samples[i]))
+                takeCapture(b, b.capture.durations, b.capture.count);
+        if (n < SAMPLES_PER_READ) break;
+    }
+    if (n < 0) {
+        oneLine(error.text);
+        std::fprintf(stderr, "%s; going on without the receiver\n", error.text);
+        receiverClose(b.receiver);
+        if (b.echo.awaiting) {
+            b.echo.awaiting = false;
+            confirmSend(b, SENT);
+        }
+    }
+    const bool underWay = b.capture.count > 0 && !b.capture.handed;
+    b.captureIdleAt = underWay ? nowMs() + b.receiver.timeoutUs / 1000 + CAPTURE_IDLE_MS : 0;
 }
 
 void sendEmitterCommand(Bridge& b, const char* payload, size_t length) {
@@ -360,6 +486,7 @@ bool setUpTopics(Bridge& b) {
     std::snprintf(b.stateTopic, sizeof b.stateTopic, "%s/state", b.base);
     std::snprintf(b.setTopic, sizeof b.setTopic, "%s/set", b.base);
     std::snprintf(b.irTopic, sizeof b.irTopic, "%s/ir/send", b.base);
+    std::snprintf(b.receivedTopic, sizeof b.receivedTopic, "%s/ir/received", b.base);
     std::snprintf(b.birthTopic, sizeof b.birthTopic, "%s/status", m.discoveryPrefix);
     std::snprintf(b.discoveryTopic, sizeof b.discoveryTopic, "%s/device/%s/config",
                   m.discoveryPrefix, b.setup.unitId);
@@ -456,6 +583,7 @@ long long pendingDue(const Bridge& b) {
 int pollTimeout(const Bridge& b, long long now) {
     long long due = earliest(earliest(earliest(pendingDue(b), b.watchAt), b.reconnectAt),
                              earliest(b.miscAt, b.republishAt));
+    due = earliest(earliest(due, echoDue(b.echo)), b.captureIdleAt);
     if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
     if (due == 0) return -1;
     return due <= now ? 0 : static_cast<int>(due - now);
@@ -473,6 +601,16 @@ void runTimers(Bridge& b) {
     const long long due = pendingDue(b);
     if (due != 0 && due <= now) sendPending(b);
     if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
+    if (b.captureIdleAt != 0 && b.captureIdleAt <= now) {
+        b.captureIdleAt = 0;
+        if (captureEnd(b.capture)) takeCapture(b, b.capture.durations, b.capture.count);
+    }
+    if (echoMissed(b.echo, now)) {
+        std::fprintf(stderr,
+                     "the receiver did not see the frame: the LED may be dead or "
+                     "blocked\n");
+        confirmSend(b, SENT_NOT_SEEN);
+    }
     if (b.republishAt != 0 && b.republishAt <= now) {
         b.republishAt = 0;
         publishAll(b);
@@ -506,11 +644,13 @@ void stop(Bridge& b) {
 int loop(Bridge& b, int signalFd) {
     for (;;) {
         const int sock = mosquitto_socket(b.mosq);
-        pollfd fds[3] = {
+        // A descriptor of -1 (no watch, no receiver, no socket) is passed over.
+        pollfd fds[4] = {
             {signalFd, POLLIN, 0},
             {b.watchFd, POLLIN, 0},
+            {b.receiver.fd, POLLIN, 0},
             {sock, static_cast<short>(POLLIN | (mosquitto_want_write(b.mosq) ? POLLOUT : 0)), 0}};
-        const int ready = poll(fds, sock >= 0 ? 3 : 2, pollTimeout(b, nowMs()));
+        const int ready = poll(fds, 4, pollTimeout(b, nowMs()));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
             return 1;
@@ -523,9 +663,10 @@ int loop(Bridge& b, int signalFd) {
             }
         }
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainWatch(b);
+        if (ready > 0 && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readReceiver(b);
         if (ready > 0 && sock >= 0) {
-            if ((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readSocket(b);
-            if ((fds[2].revents & POLLOUT) != 0 && mosquitto_socket(b.mosq) >= 0 &&
+            if ((fds[3].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readSocket(b);
+            if ((fds[3].revents & POLLOUT) != 0 && mosquitto_socket(b.mosq) >= 0 &&
                 mosquitto_loop_write(b.mosq, 1) != MOSQ_ERR_SUCCESS)
                 scheduleReconnect(b);
         }
@@ -549,7 +690,12 @@ int runBridge(const BridgeSetup& setup) {
         std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
     } else if (!readState(setup.settingsDir, b.state, error)) {
         printError(error);
+    } else if (!receiverOpen(b.receiver, setup.receiver, error)) {
+        printError(error);
     } else if (signalFd >= 0 && setUpClient(b)) {
+        if (b.receiver.warning[0] != '\0') std::fputs(b.receiver.warning, stderr);
+        if (b.receiver.fd >= 0) std::fprintf(stderr, "receiving through %s\n", b.receiver.path);
+        captureStart(b.capture, b.receiver.timeoutUs);
         watchSettings(b);
         b.watchdog = watchdogMs();
         b.alivePing = nowMs();
@@ -561,6 +707,7 @@ int runBridge(const BridgeSetup& setup) {
         status = loop(b, signalFd);
     }
     transmitterClose(b.transmitter);
+    receiverClose(b.receiver);
     if (b.watchFd >= 0) close(b.watchFd);
     if (signalFd >= 0) close(signalFd);
     if (b.mosq != nullptr) mosquitto_destroy(b.mosq);

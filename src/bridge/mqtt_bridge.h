@@ -1,11 +1,13 @@
 // irbeam-mqtt's event loop: one poll() over the broker's socket, the
-// settings directory's changes and the stop signals, reconnecting for ever.
+// settings directory's changes, the LIRC receiver and the stop signals,
+// reconnecting for ever.
 #ifndef IRBEAM_MQTT_BRIDGE_H
 #define IRBEAM_MQTT_BRIDGE_H
 
 #include "bridge_setup.h"
 #include "bridge_state.h"
 #include "config_file.h"
+#include "lirc_receiver.h"
 #include "transmitter.h"
 
 struct BridgeSetup {
@@ -13,6 +15,7 @@ struct BridgeSetup {
     BridgeRules rules;
     const char* settingsDir;  // ending in "/"
     TransmitterSetup transmitter;
+    ReceiverSetup receiver;
     const char* password;  // null: none
     const char* unitId;
     const char* clientId;
@@ -22,7 +25,7 @@ struct BridgeSetup {
 
 // Runs until SIGTERM or SIGINT, which the caller has blocked; returns the
 // exit status (1 when the start fails: the settings cannot be read, the
-// client cannot be set up).
+// client cannot be set up, a named receiver cannot receive).
 int runBridge(const BridgeSetup& setup);
 
 #endif

@@ -73,6 +73,12 @@ bool parseLircDevice(const char* value, Config& config) {
     return true;
 }
 
+bool parseLircReceiver(const char* value, Config& config) {
+    if (!transmitterChoiceValid(value)) return false;
+    std::snprintf(config.lircReceiver, sizeof config.lircReceiver, "%s", value);
+    return true;
+}
+
 bool parseGpio(const char* value, Config& config) {
     const size_t digits = std::strspn(value, "0123456789");
     if (digits == 0 || digits > 2 || value[digits] != '\0') return false;
@@ -163,6 +169,8 @@ const Key keys[] = {
     {"turbo", parseTurbo, "turbo must be ignore or send, not"},
     {"lirc_device", parseLircDevice, "lirc_device must be auto, none or a device's full path, not"},
     {"gpio", parseGpio, "gpio must be a pin number from 0 to 31, not"},
+    {"lirc_receiver", parseLircReceiver,
+     "lirc_receiver must be auto, none or a device's full path, not"},
     {"settings_dir",
      [](const char* v, Config& c) {
          return copyWhen(isPath(v) && v[std::strlen(v) - 1] == '/', v, c.settingsDir);
@@ -308,7 +316,7 @@ FILE* openConfig(const Place& at, Error& error, bool& missing) {
 }  // namespace
 
 Config defaultConfig() {
-    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, "", {}};
+    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, "auto", "", {}};
     std::snprintf(config.mqtt.unitName, sizeof config.mqtt.unitName, "Air conditioner");
     std::snprintf(config.mqtt.discoveryPrefix, sizeof config.mqtt.discoveryPrefix, "homeassistant");
     std::snprintf(config.mqtt.baseTopic, sizeof config.mqtt.baseTopic, "irbeam");
@@ -350,10 +358,10 @@ bool loadConfig(const char* builtInPath, const char* named, Config& config, Erro
 }
 
 void writeConfig(FILE* out, const Config& config) {
-    std::fprintf(out, "setpoint=%s\nturbo=%s\nlirc_device=%s\ngpio=%u\n",
+    std::fprintf(out, "setpoint=%s\nturbo=%s\nlirc_device=%s\ngpio=%u\nlirc_receiver=%s\n",
                  config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
                  config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
-                 static_cast<unsigned>(config.gpio));
+                 static_cast<unsigned>(config.gpio), config.lircReceiver);
     if (config.settingsDir[0] != '\0') std::fprintf(out, "settings_dir=%s\n", config.settingsDir);
     const MqttConfig& m = config.mqtt;
     const struct {

@@ -40,14 +40,15 @@ struct Config {
     TurboRule turbo;
     char lircDevice[LIRC_CHOICE_SIZE];    // "auto", "none" or a device path
     uint32_t gpio;                        // the pin that pigpio drives
+    char lircReceiver[LIRC_CHOICE_SIZE];  // the bridge's: "auto", "none" or a path
     char settingsDir[CONFIG_VALUE_SIZE];  // ending in "/"; empty: the one built in
     MqttConfig mqtt;
 };
 
 // What holds without a file: truncated set points, turbo always off, the
-// first LIRC transmitter found, else pigpio on GPIO 27; for the bridge no
-// broker, the unit named "Air conditioner", discovery under "homeassistant"
-// and the state under "irbeam".
+// first LIRC transmitter found, else pigpio on GPIO 27; for the bridge the
+// first LIRC receiver found, no broker, the unit named "Air conditioner", discovery under
+// "homeassistant" and the state under "irbeam".
 Config defaultConfig();
 
 // The file to read: `named` (the IRBEAM_CONFIG variable) when it is set and

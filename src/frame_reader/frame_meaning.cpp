@@ -1,5 +1,7 @@
 #include "frame_meaning.h"
 
+#include "frame_finder.h"
+#include "frame_symbols.h"
 #include "setting_table.h"
 
 namespace {
@@ -22,16 +24,34 @@ const char* vaneName(const char* const* names, int code) {
     return code < VANE_COUNT ? names[code] : "unknown";
 }
 
-// What a frame holds, taken apart.
-struct Fields {
-    int power, modeBits, fan, swing, sleep;
-    int celsius, halfStep, fahr, airchange;
-    int turbo, light, health, dry;
-    int vdir, hdir, display;
-};
+// A -t value that irbeam, with this installation's conversion, sends as the
+// frame's set point; 0 when none does. Tried outward from the nearest °F, so
+// that the clamps at the ends do not answer for them.
+int optionFahrenheit(const FrameFields& x, SetpointRule rule) {
+    int32_t setting[SETTING_COUNT];
+    defaultSettings(setting);
+    setting[S_FAHR] = x.fahr;
+    const int near = (x.celsius * 9 + 4) / 5 + 32;  // rounded up
+    for (int step = 0; step < 8; ++step) {
+        setting[S_TEMPF] = near + (step % 2 ? -(step + 1) / 2 : step / 2);
+        const SetPoint p = setPointOf(setting, rule);
+        if (p.celsius == x.celsius && p.halfStep == x.halfStep) return setting[S_TEMPF];
+    }
+    return 0;
+}
 
-Fields fieldsOf(const uint8_t* f) {
-    Fields x;
+void printTemperature(FILE* out, const FrameFields& x, bool autoMode) {
+    std::fprintf(out, "temperature: %d%s °C", x.celsius, x.halfStep ? ".5" : "");
+    const int f = x.fahr ? remoteFahrenheit(x.celsius, x.halfStep) : 0;
+    if (f) std::fprintf(out, " = %d °F", f);
+    std::fprintf(out, " (Fahrenheit flag %d, half step %d)%s\n", x.fahr, x.halfStep,
+                 autoMode ? "; auto always sends 25 °C" : "");
+}
+
+}  // namespace
+
+FrameFields frameFields(const uint8_t* f) {
+    FrameFields x;
     x.modeBits = f[0] & 0x07;
     x.power = f[0] >> 3 & 1;
     x.fan = f[0] >> 4 & 3;
@@ -51,40 +71,26 @@ Fields fieldsOf(const uint8_t* f) {
     return x;
 }
 
-// The °F that the unit's remote shows for this set point, or 0.
-int remoteFahrenheit(const Fields& x) {
+int remoteFahrenheit(int celsius, int halfStep) {
     for (int f = REMOTE_FAHRENHEIT_LOWEST; f <= REMOTE_FAHRENHEIT_HIGHEST; ++f) {
         const SetPoint p = exactSetPoint(f, 1);
-        if (p.celsius == x.celsius && p.halfStep == x.halfStep) return f;
+        if (p.celsius == celsius && p.halfStep == halfStep) return f;
     }
     return 0;
 }
 
-// A -t value that irbeam, with this installation's conversion, sends as the
-// frame's set point; 0 when none does. Tried outward from the nearest °F, so
-// that the clamps at the ends do not answer for them.
-int optionFahrenheit(const Fields& x, SetpointRule rule) {
-    int32_t setting[SETTING_COUNT];
-    defaultSettings(setting);
-    setting[S_FAHR] = x.fahr;
-    const int near = (x.celsius * 9 + 4) / 5 + 32;  // rounded up
-    for (int step = 0; step < 8; ++step) {
-        setting[S_TEMPF] = near + (step % 2 ? -(step + 1) / 2 : step / 2);
-        const SetPoint p = setPointOf(setting, rule);
-        if (p.celsius == x.celsius && p.halfStep == x.halfStep) return setting[S_TEMPF];
-    }
-    return 0;
+bool checkNibbleRight(const uint8_t* frame) {
+    const auto sent = static_cast<uint8_t>(frame[GREE_FRAME_BYTES - 1] & 0xF0);
+    return sent == greeCheck(frame, IRBEAM_MODEL) || sent == (greeCheck(frame, 1) & 0xF0);
 }
 
-void printTemperature(FILE* out, const Fields& x, bool autoMode) {
-    std::fprintf(out, "temperature: %d%s °C", x.celsius, x.halfStep ? ".5" : "");
-    const int f = x.fahr ? remoteFahrenheit(x) : 0;
-    if (f) std::fprintf(out, " = %d °F", f);
-    std::fprintf(out, " (Fahrenheit flag %d, half step %d)%s\n", x.fahr, x.halfStep,
-                 autoMode ? "; auto always sends 25 °C" : "");
+CaptureVerdict frameInCapture(const int32_t* durations, int count, uint8_t* frame) {
+    FrameSearch search;
+    char fault[SYMBOL_FAULT_SIZE];
+    if (!findFrame(durations, count, search) || !frameFromSymbols(search.symbols, frame, fault))
+        return CAPTURE_NO_FRAME;
+    return checkNibbleRight(frame) ? CAPTURE_FRAME : CAPTURE_WRONG_CHECK;
 }
-
-}  // namespace
 
 bool printCheck(FILE* out, const uint8_t* frame) {
     const uint8_t model3 = greeCheck(frame, IRBEAM_MODEL);
@@ -99,7 +105,7 @@ bool printCheck(FILE* out, const uint8_t* frame) {
 }
 
 void printMeaning(FILE* out, const uint8_t* frame, SetpointRule rule) {
-    const Fields x = fieldsOf(frame);
+    const FrameFields x = frameFields(frame);
     // Real remotes keep the mode bits in their power-off frames.
     const Mode* mode = x.modeBits < MODE_COUNT ? &modes[x.modeBits] : nullptr;
     std::fprintf(out, "power: %d (%s)\n", x.power, x.power ? "on" : "off");

@@ -1,4 +1,5 @@
-// What a model-3 frame's bytes say, in the terms of irbeam's options.
+// What a frame's bytes say: its fields, its check, and the terms of
+// irbeam's options.
 #ifndef IRBEAM_FRAME_MEANING_H
 #define IRBEAM_FRAME_MEANING_H
 
@@ -6,6 +7,28 @@
 #include <cstdio>
 
 #include "state_frame.h"
+
+// What a frame holds, taken apart by model 3's layout.
+struct FrameFields {
+    int power, modeBits, fan, swing, sleep;
+    int celsius, halfStep, fahr, airchange;
+    int turbo, light, health, dry;
+    int vdir, hdir, display;
+};
+FrameFields frameFields(const uint8_t* frame);
+
+// The °F that the unit's own remote shows for this set point, or 0.
+int remoteFahrenheit(int celsius, int halfStep);
+
+// True when the last byte's high nibble is the check by model 3's rule or
+// by model 1's (its low nibble carries no check).
+bool checkNibbleRight(const uint8_t* frame);
+
+enum CaptureVerdict : uint8_t { CAPTURE_NO_FRAME, CAPTURE_WRONG_CHECK, CAPTURE_FRAME };
+// The first whole frame in captured durations (marks at even indices),
+// found with a quarter of each nominal length, into `frame`
+// (GREE_FRAME_BYTES), and whether its check nibble is right.
+CaptureVerdict frameInCapture(const int32_t* durations, int count, uint8_t* frame);
 
 // True when the check nibble is the one that model 3's rule gives. Prints
 // both rules' verdicts: "check nibble: ...".

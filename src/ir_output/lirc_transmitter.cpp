@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <linux/lirc.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "lirc_devices.h"
 
 namespace {
 
@@ -34,24 +35,7 @@ const char* lircRefusal(const IrSignal& signal, int& sendCount) {
 }
 
 int lircOpenSender(const char* path, uint32_t& features, Error& error) {
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        failWith(error, "can't open LIRC device %s: %s.\n", path, std::strerror(errno));
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        failure(error, path, "can't examine it", errno);
-    else if (!S_ISCHR(st.st_mode))
-        failWith(error, "LIRC device %s: not a character device.\n", path);
-    else if (ioctl(fd, LIRC_GET_FEATURES, &features) != 0)
-        failure(error, path, "not a LIRC device", errno);
-    else if ((features & LIRC_CAN_SEND_PULSE) == 0)
-        failWith(error, "LIRC device %s: cannot send pulses.\n", path);
-    else
-        return fd;
-    close(fd);
-    return -1;
+    return lircOpenDevice(path, O_RDWR, LIRC_CAN_SEND_PULSE, "send pulses", features, error);
 }
 
 bool lircSend(int fd, const char* path, uint32_t features, const IrSignal& signal, Error& error) {

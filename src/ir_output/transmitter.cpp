@@ -2,40 +2,18 @@
 // can send, else pigpio on the GPIO pin.
 #include "transmitter.h"
 
-#include <dirent.h>
 #include <linux/lirc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "lirc_devices.h"
 #include "lirc_transmitter.h"
 #include "pigpio_transmitter.h"
 
 namespace {
-
-// More LIRC devices than any machine has; the kernel numbers them from 0.
-constexpr int MOST_LIRC_DEVICES = 64;
-
-// The numbers N of /sys/class/lirc/lircN, in order: the devices as the
-// kernel lists them, whatever their numbers.
-int lircDeviceNumbers(const char* classDir, int (&numbers)[MOST_LIRC_DEVICES]) {
-    DIR* dir = opendir(classDir);
-    if (dir == nullptr) return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        unsigned int n;
-        char end;
-        if (count < MOST_LIRC_DEVICES && std::sscanf(entry->d_name, "lirc%u%c", &n, &end) == 1 &&
-            n <= 9999)
-            numbers[count++] = static_cast<int>(n);
-    }
-    closedir(dir);
-    std::sort(numbers, numbers + count);
-    return count;
-}
 
 // The first LIRC device that can send. One that cannot be opened is passed
 // over like a receiver, but remembered: it may be the transmitter, and a
