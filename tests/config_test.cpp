@@ -112,6 +112,12 @@ TEST_F(Config, TheParserTakesCommentsAndSpacesAndRefusesMistakesBeforeAnySetting
         {"gpio = 31\n", ""},
         {"lirc_device = auto\n", ""},
         {"lirc_device = /dev/lirc1\n", ""},
+        {"lirc_receiver = none\nlirc_receiver_x = 1\n",
+         "irbeam.conf:2: unknown key \"lirc_receiver_x\".\n"},
+        {"lirc_receiver = /dev/lirc1\n", ""},
+        {"lirc_receiver = lirc1\n",
+         "irbeam.conf:1: lirc_receiver must be auto, none or a device's full path, not "
+         "\"lirc1\".\n"},
         {"setpoint = maybe\n",
          "irbeam.conf:1: setpoint must be truncate or exact, not \"maybe\".\n"},
         {"setpoint =\n", "irbeam.conf:1: setpoint must be truncate or exact, not \"\".\n"},

@@ -636,4 +636,21 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
     EXPECT_NE(r.err.find("no mqtt_host"), std::string::npos) << r.err;
 }
 
+class MqttBridgeStart : public SettingsDirTest {};
+
+TEST_F(MqttBridgeStart, ANamedReceiverThatCannotReceiveStopsTheStart) {
+    const std::string& d = root;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/nonexistent/lirc7", "can't open LIRC device /nonexistent/lirc7"},
+        {"/dev/null", "LIRC device /dev/null: not a LIRC device"},
+    };
+    for (const auto& [device, reason] : cases) {
+        writeFile(d + "/irbeam.conf",
+                  std::string("mqtt_host = 127.0.0.1\nlirc_receiver = ") + device + "\n");
+        const RunResult r = runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", d + "/irbeam.conf"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

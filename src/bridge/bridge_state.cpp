@@ -172,6 +172,40 @@ char* printed(cJSON* root, bool complete) {
     return text;
 }
 
+// Whether the installation's rule sends `tempF` as the frame's set point
+// (its half step too, or not).
+bool sendsSetPoint(const int32_t* setting, int32_t tempF, const FrameFields& x, SetpointRule rule,
+                   bool withHalfStep) {
+    int32_t probe[SETTING_COUNT];
+    std::memcpy(probe, setting, sizeof probe);
+    probe[S_TEMPF] = tempF;
+    probe[S_FAHR] = x.fahr;
+    const SetPoint p = setPointOf(probe, rule);
+    return p.celsius == x.celsius && (!withHalfStep || p.halfStep == x.halfStep);
+}
+
+// The °F to store for a received set point: what is stored when it gives
+// the same frame (77 and 78 °F are both 25 °C), else the unit's remote's
+// own °F, else the nearest that the rule sends back as the same set point
+// (with its half step where the rule can), so that the bridge's next frame
+// keeps what the remote set.
+int32_t fahrenheitOfFrame(const int32_t* s, const FrameFields& x, SetpointRule rule) {
+    const int32_t remote =
+        x.fahr != 0 ? remoteFahrenheit(x.celsius, x.halfStep) : fahrenheitFor(x.celsius, rule);
+    const int32_t start = remote > 0 ? remote : s[S_TEMPF];
+    constexpr int32_t SPAN = REMOTE_FAHRENHEIT_HIGHEST - REMOTE_FAHRENHEIT_LOWEST;
+    for (bool withHalfStep : {true, false}) {
+        if (sendsSetPoint(s, s[S_TEMPF], x, rule, withHalfStep)) return s[S_TEMPF];
+        for (int32_t step = 0; step <= 2 * SPAN; ++step) {
+            const int32_t f = start + (step % 2 != 0 ? -(step + 1) / 2 : step / 2);
+            if (f >= REMOTE_FAHRENHEIT_LOWEST && f <= REMOTE_FAHRENHEIT_HIGHEST &&
+                sendsSetPoint(s, f, x, rule, withHalfStep))
+                return f;
+        }
+    }
+    return s[S_TEMPF];
+}
+
 }  // namespace
 
 Change noChange() {
@@ -264,15 +298,7 @@ bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state
     if (knownMode && (x.power != 0 || x.modeBits != 0)) set(S_MODE, MODE_LETTERS[x.modeBits]);
     set(S_FAHR, x.fahr);
     // A unit that is on in auto is sent a fixed 25 °C, not the set point.
-    if (x.power == 0 || x.modeBits != 0) {
-        const SetPoint now = setPointOf(s, rules.setpoint);
-        const bool same = now.celsius == x.celsius && (x.fahr == 0 || now.halfStep == x.halfStep);
-        int32_t f = x.fahr != 0 ? remoteFahrenheit(x.celsius, x.halfStep) : 0;
-        if (f == 0) f = fahrenheitFor(x.celsius, rules.setpoint);
-        // What is stored stays when it gives the same frame: 77 and 78 °F
-        // are both 25 °C.
-        if (!same && f > 0) set(S_TEMPF, f);
-    }
+    if (x.power == 0 || x.modeBits != 0) set(S_TEMPF, fahrenheitOfFrame(s, x, rules.setpoint));
     set(S_FAN, x.fan);
     if (x.vdir < static_cast<int>(std::size(SWING_MODES))) set(S_VDIR, x.vdir);
     if (x.hdir < static_cast<int>(std::size(SWING_HORIZONTAL_MODES))) set(S_HDIR, x.hdir);
