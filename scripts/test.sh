@@ -87,6 +87,7 @@ package() {
 
 benchmark() {
   build/ci/bench/run_bench --benchmark_min_time=0.05
+  build/ci/bench/receive_bench --benchmark_min_time=0.05
 }
 
 stage "install" scripts/install-deps.sh test

@@ -15,50 +15,12 @@
 #include "frame_meaning.h"
 #include "gree_protocol.h"
 #include "ir_timing.h"
+#include "received_capture.h"
 
 namespace {
 
-using Frame = std::vector<uint8_t>;
-
 constexpr BridgeRules TRUNCATING{SETPOINT_TRUNCATE, TURBO_IGNORE};
 constexpr BridgeRules WITH_TURBO{SETPOINT_EXACT, TURBO_SEND};
-
-// How a real receiver module bends a frame: marks longer, spaces shorter by
-// the same, and its own header and inner gap.
-struct Distortion {
-    int32_t markExtraUs;
-    int32_t gapUs;
-    int32_t headerMarkUs, headerSpaceUs;
-};
-constexpr Distortion EXACT{0, GAP_SPACE_US, HEADER_MARK_US, HEADER_SPACE_US};
-
-// The durations of a frame's eight bytes as a receiver reports them.
-std::vector<int32_t> captureOf(const Frame& frame, const Distortion& d = EXACT) {
-    char symbols[GREE_SYMBOLS + 1];
-    greeSymbolsOf(frame.data(), symbols);
-    int32_t nominal[GREE_DURATIONS];
-    const int count = symbolDurations(symbols, nominal, GREE_DURATIONS);
-    // The trailing space carries no light: a receiver never reports it.
-    std::vector<int32_t> out(nominal, nominal + count - 1);
-    for (size_t i = 0; i < out.size(); ++i) out[i] += i % 2 == 0 ? d.markExtraUs : -d.markExtraUs;
-    out[0] = d.headerMarkUs;
-    out[1] = d.headerSpaceUs;
-    for (int32_t& v : out)
-        if (v > GAP_SPACE_US / 2) v = d.gapUs;
-    return out;
-}
-
-// The same as the mode2 samples of a receiver: the idle space before it,
-// then a pulse or space for each, then the timeout.
-std::vector<uint32_t> samplesOf(const std::vector<int32_t>& durations) {
-    std::vector<uint32_t> samples = {LIRC_SPACE(3000000)};
-    for (size_t i = 0; i < durations.size(); ++i) {
-        const auto us = static_cast<uint32_t>(durations[i]);
-        samples.push_back(i % 2 == 0 ? LIRC_PULSE(us) : LIRC_SPACE(us));
-    }
-    samples.push_back(LIRC_TIMEOUT(80000));
-    return samples;
-}
 
 // Every capture that the samples make.
 std::vector<std::vector<int32_t>> capturesOf(const std::vector<uint32_t>& samples,
