@@ -40,6 +40,50 @@ frame_is() {
 state_has() {  # the retained state holds this text
     timeout 10 mosquitto_sub -t "irbeam/$1/state" -C 1 | grep -q "$2"
 }
+# ir-ctl's text for a frame of eight hex bytes as a real remote's receiver
+# reports it: marks 80 us longer, spaces 80 us shorter, a 9000/4500 header
+# and a 20 ms gap between the halves.
+remote_text() {
+    echo "pulse 9000"
+    echo "space 4500"
+    n=0
+    for byte in "$@"; do
+        v=$((0x$byte))
+        for bit in 0 1 2 3 4 5 6 7; do
+            echo "pulse 800"
+            if [ $(((v >> bit) & 1)) = 1 ]; then echo "space 1620"; else echo "space 450"; fi
+        done
+        n=$((n + 1))
+        if [ $n = 4 ]; then
+            printf 'pulse 800\nspace 450\npulse 800\nspace 1620\npulse 800\nspace 450\n'
+            printf 'pulse 800\nspace 20000\n'
+        fi
+    done
+    echo "pulse 800"
+}
+remote() {  # plays the unit's own remote: the frame's eight hex bytes
+    remote_text "$@" >/tmp/remote.txt
+    ir-ctl -d /dev/lirc0 -c 38000 --send=/tmp/remote.txt
+    sleep 1
+}
+file_is() {  # each NAME=VALUE: the setting file's contents
+    for pair in "$@"; do
+        got=$(cat "/var/lib/irbeam/${pair%%=*}")
+        [ "$got" = "${pair#*=}" ] || { echo "${pair%%=*} is \"$got\", not \"${pair#*=}\""; return 1; }
+    done
+}
+logged() { journalctl -u irbeam-mqtt -q --no-pager | grep -q "$1"; }
+# Milliseconds from ir-ctl's start to the state's publish, for one frame.
+remote_latency() {
+    timeout 10 mosquitto_sub -t irbeam/debvm/state -R -C 1 >/dev/null &
+    sub=$!
+    sleep 0.5
+    remote_text "$@" >/tmp/remote.txt
+    t0=$(date +%s%N)
+    ir-ctl -d /dev/lirc0 -c 38000 --send=/tmp/remote.txt
+    wait $sub
+    echo $((($(date +%s%N) - t0) / 1000000))
+}
 
 modprobe rc-loopback
 udevadm settle
@@ -72,7 +116,51 @@ check "the state shows the files" state_has debvm '"temperature":74'
 expected="4C 05 20 58 01 01 00 30"
 check "a command arrives as its frame" \
     frame_is mosquitto_pub -t irbeam/debvm/set -m '{"mode":"heat","temperature":70}'
-check "the state says it was sent" state_has debvm '"last_send":"sent"'
+check "its echo on rc-loopback confirms it" state_has debvm '"last_send":"sent and seen"'
+
+# The receiver: ir-ctl plays the unit's own remote.
+check "the service receives through /dev/lirc0" logged "receiving through /dev/lirc0"
+remote 29 08 20 50 00 00 00 B0
+check "the remote's cool 24 C fan 2 is the state" \
+    state_has debvm '"power":"ON","mode":"cool","temperature":24,"temperature_unit":"C","fan_mode":"medium"'
+check "... says the remote changed it" state_has debvm '"changed_by":"remote"'
+check "... is in the setting files" file_is mode=c tempf=76 fahr=0 fan=2 power=1
+remote 0C 05 20 5C 00 00 00 70
+check "the remote's heat 70 F with the half step is the state" \
+    state_has debvm '"mode":"heat","temperature":70,"temperature_unit":"F"'
+check "... and the files" file_is mode=h tempf=70 fahr=1
+remote 21 08 20 50 00 00 00 30
+check "an off frame keeps the remote's mode: cool" file_is power=0 mode=c tempf=76 fahr=0
+check "... and the state is off" state_has debvm '"power":"OFF","mode":"off"'
+remote 09 0E 20 50 00 00 00 20
+check "a wrong check nibble is logged and changes nothing" \
+    sh -c 'journalctl -u irbeam-mqtt -q --no-pager | grep -q "wrong check nibble" && [ "$(cat /var/lib/irbeam/power)" = 0 ] && [ "$(cat /var/lib/irbeam/tempf)" = 76 ]'
+expected="29 08 20 50 00 00 00 B0"
+check "a command-line run then starts from what the remote set" frame_is su alice -c "irbeam -p 1"
+i=0
+: >/tmp/latency.txt
+while [ $i -lt 20 ]; do
+    if [ $((i % 2)) = 0 ]; then
+        remote_latency 29 08 20 50 00 00 00 B0 >>/tmp/latency.txt
+    else
+        remote_latency 29 09 20 50 00 00 00 C0 >>/tmp/latency.txt
+    fi
+    i=$((i + 1))
+done
+echo "from ir-ctl's start to the state's publish, ms: $(sort -n /tmp/latency.txt | tr '\n' ' ')"
+echo "median of 20: $(sort -n /tmp/latency.txt | sed -n '10p;11p' | tr '\n' ' ')"
+check "every remote frame of the 20 was published" test "$(grep -c . /tmp/latency.txt)" = 20
+remote 0C 05 20 5C 00 00 00 70
+# rc-loopback drops, silently, a frame whose carrier is outside its receiver's range.
+ir-ctl -d /dev/lirc0 -R 40000-50000
+mosquitto_pub -t irbeam/debvm/set -m '{"temperature":71}'
+sleep 2
+check "a frame that nobody sees ends sent, not seen" state_has debvm '"last_send":"sent, not seen"'
+check "... and the log says why" logged "the LED may be dead or blocked"
+ir-ctl -d /dev/lirc0 -R 20000-60000
+mosquitto_pub -t irbeam/debvm/set -m '{"mode":"heat","temperature":70}'
+sleep 2
+check "seen again once the receiver takes the carrier" state_has debvm '"last_send":"sent and seen"'
 systemctl restart mosquitto
 sleep 5
 check "a broker restart is survived" state_has debvm '"mode":"heat"'
