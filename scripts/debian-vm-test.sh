@@ -174,6 +174,6 @@ debugfs -c -R "cat /root/results.txt" "$work/disk.img" >"$results" 2>/dev/null |
 if ! grep -q '^debian-vm: ' "$results"; then
   echo "the scenario did not finish; the console:"; tail -n 40 "$log"; exit 1
 fi
-grep -E '^(ok  |FAIL|debian-vm:)' "$results"
+grep -E '^(ok  |FAIL|debian-vm:|figure: )' "$results"
 echo "debian-vm-test $arch: $((SECONDS - start)) s"
 grep -q '^debian-vm: 0 failed' "$results" || { echo "the scenario's whole output:"; cat "$results"; exit 1; }

@@ -147,8 +147,7 @@ while [ $i -lt 20 ]; do
     fi
     i=$((i + 1))
 done
-echo "from ir-ctl's start to the state's publish, ms: $(sort -n /tmp/latency.txt | tr '\n' ' ')"
-echo "median of 20: $(sort -n /tmp/latency.txt | sed -n '10p;11p' | tr '\n' ' ')"
+echo "figure: from ir-ctl's start to the state's publish, 20 remote frames, ms: $(sort -n /tmp/latency.txt | tr '\n' ' ')"
 check "every remote frame of the 20 was published" test "$(grep -c . /tmp/latency.txt)" = 20
 remote 0C 05 20 5C 00 00 00 70
 # rc-loopback drops, silently, a frame whose carrier is outside its receiver's range.
