@@ -9,34 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bridge_checks.h"
 #include "bridge_state.h"
 #include "fuzz_check.h"
 #include "transmitter.h"
-
-namespace {
-
-void checkSettings(const UnitState& state) {
-    for (int i = 0; i < SETTING_COUNT; ++i) {
-        const SettingRow& row = settingTable[i];
-        if (row.rule == MODE_LETTER)
-            CHECK(std::strchr("chafd", state.setting[i]) != nullptr);
-        else
-            CHECK(state.setting[i] >= row.lowest && state.setting[i] <= row.highest);
-    }
-}
-
-void checkState(const UnitState& state, const BridgeRules& rules) {
-    char* json = stateJson(state, rules, "sent", "mqtt");
-    CHECK(json != nullptr);
-    cJSON* root = cJSON_Parse(json);
-    CHECK(root != nullptr);
-    const cJSON* t = cJSON_GetObjectItemCaseSensitive(root, "temperature");
-    CHECK(cJSON_IsNumber(t) && t->valuedouble >= 16 && t->valuedouble <= 86);
-    cJSON_Delete(root);
-    freeJson(json);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

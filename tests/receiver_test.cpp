@@ -69,8 +69,8 @@ TEST(CaptureBuilder, SamplesBecomeCapturesFromTheFirstMarkToTheLast) {
         LIRC_TIMEOUT(80000), LIRC_TIMEOUT(80000),
         // Then one ended by a space as long as the timeout, one by an
         // overflow, one by the receiver going quiet.
-        LIRC_PULSE(800), LIRC_SPACE(90000), LIRC_PULSE(900), LIRC_SPACE(200), LIRC_OVERFLOW(0),
-        LIRC_PULSE(1000)};
+        LIRC_PULSE(800), LIRC_PULSE(0), LIRC_SPACE(90000), LIRC_PULSE(900), LIRC_SPACE(200),
+        LIRC_OVERFLOW(0), LIRC_PULSE(1000)};
     const std::vector<std::vector<int32_t>> expected = {
         {9000, 4500, 700, 500, 700}, {800}, {900}, {1000}};
     EXPECT_EQ(capturesOf(samples), expected);
@@ -258,6 +258,10 @@ TEST(EchoWatch, OnlyTheFrameJustSentAndWithinItsWindowIsTheEcho) {
     EXPECT_FALSE(echoMissed(watch, 2442));
     EXPECT_EQ(echoDue(watch), 0);
     EXPECT_EQ(echoOf(watch, second.data(), 2441), NOT_ECHO);
+    echoExpect(watch, second.data(), 3000, 140);
+    EXPECT_TRUE(echoForget(watch));
+    EXPECT_FALSE(echoForget(watch));
+    EXPECT_FALSE(echoMissed(watch, 9999));
 }
 
 TEST(ReceivedMessage, MarksPositiveSpacesNegativeAndTheCarrier) {

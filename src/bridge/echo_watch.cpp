@@ -40,3 +40,9 @@ bool echoMissed(EchoWatch& watch, long long nowMs) {
     watch.awaiting = false;
     return true;
 }
+
+bool echoForget(EchoWatch& watch) {
+    const bool was = watch.awaiting;
+    watch.awaiting = false;
+    return was;
+}

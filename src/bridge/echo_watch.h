@@ -41,4 +41,8 @@ long long echoDue(const EchoWatch& watch);
 // True, once, when the latest send's window has passed unseen.
 bool echoMissed(EchoWatch& watch, long long nowMs);
 
+// True when the latest send was waiting: it waits no more (the receiver is
+// gone, or the bridge stops).
+bool echoForget(EchoWatch& watch);
+
 #endif

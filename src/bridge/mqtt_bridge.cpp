@@ -346,10 +346,7 @@ void readReceiver(Bridge& b) {
         oneLine(error.text);
         std::fprintf(stderr, "%s; going on without the receiver\n", error.text);
         receiverClose(b.receiver);
-        if (b.echo.awaiting) {
-            b.echo.awaiting = false;
-            confirmSend(b, SENT);
-        }
+        if (echoForget(b.echo)) confirmSend(b, SENT);
     }
     const bool underWay = b.capture.count > 0 && !b.capture.handed;
     b.captureIdleAt = underWay ? nowMs() + b.receiver.timeoutUs / 1000 + CAPTURE_IDLE_MS : 0;
@@ -631,6 +628,8 @@ void runTimers(Bridge& b) {
 void stop(Bridge& b) {
     notify("STOPPING=1");
     if (b.pendingLast != 0) sendPending(b);
+    // No waiting for an echo now: the state goes out as sent.
+    if (echoForget(b.echo)) confirmSend(b, SENT);
     publish(b, b.availability, "offline");
     const long long until = nowMs() + STOP_FLUSH_MS;
     while (b.connected && mosquitto_want_write(b.mosq) && nowMs() < until) {

@@ -33,6 +33,7 @@ bool captureSample(CaptureBuilder& b, uint32_t sample) {
     if (b.handed) captureStart(b, b.timeoutUs);
     const uint32_t us = LIRC_VALUE(sample);
     if (LIRC_IS_TIMEOUT(sample) || LIRC_IS_OVERFLOW(sample)) return captureEnd(b);
+    if (us == 0) return false;  // no time at all: nothing to keep
     if (LIRC_IS_PULSE(sample)) {
         if (!b.full) add(b, true, us);
         return false;
