@@ -73,6 +73,14 @@ file_is() {  # each NAME=VALUE: the setting file's contents
     done
 }
 logged() { journalctl -u irbeam-mqtt -q --no-pager | grep -q "$1"; }
+restarted() {  # the service is up again, with a main process other than $1
+    for _ in $(seq 40); do
+        now=$(systemctl show -p MainPID --value irbeam-mqtt)
+        systemctl is-active -q irbeam-mqtt && [ "$now" != "$1" ] && [ "$now" != 0 ] && return 0
+        sleep 1
+    done
+    return 1
+}
 # Milliseconds from ir-ctl's start to the state's publish, for one frame.
 remote_latency() {
     timeout 10 mosquitto_sub -t irbeam/debvm/state -R -C 1 >/dev/null &
@@ -165,9 +173,8 @@ sleep 5
 check "a broker restart is survived" state_has debvm '"mode":"heat"'
 pid=$(systemctl show -p MainPID --value irbeam-mqtt)
 systemctl kill -s KILL irbeam-mqtt
-sleep 8
-check "systemd restarts it after kill -9" \
-    sh -c "systemctl is-active -q irbeam-mqtt && [ \"\$(systemctl show -p MainPID --value irbeam-mqtt)\" != $pid ]"
+# RestartSec=5, then a start that an emulated machine may take seconds over.
+check "systemd restarts it after kill -9" restarted "$pid"
 check "the state is kept" state_has debvm '"temperature":70'
 for unit in irbeam-mqtt.service irbeam-mqtt@bedroom.service; do
     check "$unit rates at most 2.0" \
