@@ -14,8 +14,11 @@
 inline void checkSettings(const UnitState& state) {
     for (int i = 0; i < SETTING_COUNT; ++i) {
         const SettingRow& row = settingTable[i];
+        // strchr would also find the terminator, and a value above a byte
+        // would be cut to one that matches.
         if (row.rule == MODE_LETTER)
-            CHECK(std::strchr("chafd", state.setting[i]) != nullptr);
+            CHECK(state.setting[i] > 0 && state.setting[i] < 128 &&
+                  std::strchr("chafd", state.setting[i]) != nullptr);
         else
             CHECK(state.setting[i] >= row.lowest && state.setting[i] <= row.highest);
     }
