@@ -11,8 +11,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bridge_setup.h"
+#include "command_window.h"
 #include "settings_dir.h"
 
 namespace {
@@ -450,6 +452,50 @@ TEST_F(PasswordFile, IsTheFirstLineOfAFileOnlyItsOwnerReads) {
     }
     EXPECT_FALSE(readPasswordFile((root + "/missing").c_str(), password, sizeof password, error));
     EXPECT_FALSE(readPasswordFile(root.c_str(), password, sizeof password, error));
+}
+
+// The commands taken at the given times (ms), on a clock the test moves as
+// the bridge's loop would: the commands of each moment first, then the
+// timers. The times at which frames go out.
+std::vector<long long> framesAt(const std::vector<long long>& commands) {
+    CommandWindow window = noCommandWaiting();
+    std::vector<long long> frames;
+    size_t next = 0;
+    for (long long now = 1; next < commands.size() || windowDue(window) != 0; ++now) {
+        for (; next < commands.size() && commands[next] == now; ++next) windowAdd(window, now);
+        const long long due = windowDue(window);
+        if (due != 0 && due <= now) {
+            frames.push_back(now);
+            window = noCommandWaiting();
+        }
+    }
+    return frames;
+}
+
+std::vector<long long> every(long long fromMs, long long stepMs, int count) {
+    std::vector<long long> times;
+    for (int i = 0; i < count; ++i) times.push_back(fromMs + i * stepMs);
+    return times;
+}
+
+TEST(CommandWindow, CommandsCloseTogetherBecomeOneFrameAndAStreamStillMovesTheUnit) {
+    const struct {
+        const char* what;
+        std::vector<long long> commands;
+        std::vector<long long> frames;
+    } cases[] = {
+        {"one command, after the quiet time", {5}, {105}},
+        {"Home Assistant's pair", {5, 8}, {108}},
+        {"two apart", {5, 106}, {105, 206}},
+        {"a hundred in a second and the last", every(5, 10, 101), {1005}},
+        {"a stream: a frame a second, the last after the quiet time",
+         every(5, 10, 300),
+         {1005, 2015, 3025}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(framesAt(c.commands), c.frames);
+    }
 }
 
 }  // namespace

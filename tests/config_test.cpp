@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -199,9 +198,7 @@ TEST_F(Config, AFileThatCannotBeReadStopsTheRun) {
 // A FIFO would wait for a writer for ever, and a device may be anything.
 TEST_F(Config, OnlyARegularFileIsRead) {
     mkfifo((root + "/irbeam.conf").c_str(), 0644);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult r = run({"-t", "70"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const RunResult r = run({"-t", "70"});  // a run that hung would be killed: status 137
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "irbeam.conf: can't read it: not a regular file.\n");
     EXPECT_TRUE(settingFiles().empty());

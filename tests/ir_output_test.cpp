@@ -1,6 +1,7 @@
 // Symbol-to-timing conversion, and the transmitter through the recording GPIO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -269,8 +270,10 @@ TEST(Transmitter, AWaveThatNeverEndsIsStoppedAfterItsLengthAndASecond) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Wave still sending after 1001 ms: stopped.\n");
     EXPECT_GE(took, std::chrono::milliseconds(1000));
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
     const std::vector<std::string> calls = recordedCalls();
+    // Stopped rather than waited on: each poll sleeps at least its 0.1 s, so
+    // 1001 ms leave room for at most 11 of them, however slow the machine.
+    EXPECT_LE(std::count(calls.begin(), calls.end(), "time_sleep(0.1)"), 11);
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
               (std::vector<std::string>{"gpioWaveTxStop()", "gpioWrite(27, 0)", "gpioWaveDelete(0)",

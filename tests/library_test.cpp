@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_file.h"
@@ -304,6 +306,29 @@ TEST_F(StoreTransactions, EachTransactionGivesBackItsLockDescriptorAndIdentity) 
         ASSERT_EQ(stat(settingPath("tempf").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
     }
+}
+
+// A lock that another holds: the store waits exactly as long as it is told,
+// then gives up with its reason; a lock freed meanwhile is taken.
+TEST_F(StoreTransactions, WaitsForAHeldLockAsLongAsItIsToldThenGivesUp) {
+    const int other = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    SettingStore store = settingStoreOn("ac_save/", 300);
+    Error error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(storeBegin(store, error));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_STREQ(error.text, "can't lock ac_save/: other runs kept it busy for 0.3 seconds.\n");
+    storeEnd(store);
+
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(other);
+    });
+    store = settingStoreOn("ac_save/", 60000);
+    EXPECT_TRUE(storeBegin(store, error)) << error.text;
+    release.join();
+    storeEnd(store);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // The build against the real pigpio, on a machine that is not a Raspberry Pi.
-#include <chrono>
 
 #include "irbeam_binary.h"
 
@@ -16,9 +15,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 TEST_F(PigpioBuild, LoadsSavesEncodesThenReportsThatTheGpioCannotStart) {
-    const auto start = std::chrono::steady_clock::now();
     const RunResult r = run({"-V", "-t", "75"}, withPigpio);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.rfind("Verbose/debug is on\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\ntemperature = 23 = 75\n"), std::string::npos) << r.out;

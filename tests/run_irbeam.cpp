@@ -2,23 +2,39 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 namespace {
 
-// Pipes rather than files: a test may limit the size of files the program writes.
-void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
+// A program still running after this long has hung: no run under test, even
+// under an emulator on a loaded machine, takes a tenth of it.
+constexpr int HANG_LIMIT_S = 300;
+
+// Pipes rather than files: a test may limit the size of files the program
+// writes. False when the program hung: both pipes still open at the limit.
+bool readBoth(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* texts[2] = {&out, &err};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_LIMIT_S);
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            for (const pollfd& p : fds)
+                if (p.fd >= 0) close(p.fd);
+            return false;
+        }
+        const int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0) break;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -31,6 +47,7 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -79,7 +96,11 @@ bool hasEnded(const Child& child) {
 
 RunResult waitProgram(const Child& child) {
     RunResult result;
-    readBoth(child.outFd, child.errFd, result.out, result.err);
+    if (!readBoth(child.outFd, child.errFd, result.out, result.err)) {
+        kill(child.pid, SIGKILL);
+        result.err += "[the test killed the program: still running after " +
+                      std::to_string(HANG_LIMIT_S) + " s]\n";
+    }
     int wstatus = 0;
     waitpid(child.pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -632,16 +631,9 @@ TEST(CaptureReaders, ADumpBeyondReachIsRefusedWithAMessage) {
 namespace {
 
 // Whatever a stranger hands irbeam-decode, it reads at most its cap (16 MiB,
-// 65536 durations), in bounded time and memory, and says why it stopped.
-class HugeInput : public Tools {
-protected:
-    RunResult decodeTimed(const Args& args, const std::function<void()>& inChild = {}) {
-        const auto start = std::chrono::steady_clock::now();
-        const RunResult r = decodeFile(args, inChild);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-        return r;
-    }
-};
+// 65536 durations), in bounded memory and without hanging (a run that hangs
+// is killed), and says why it stopped.
+class HugeInput : public Tools {};
 
 // The most memory any decoder run of this test held: far below what it was
 // given, natively; an emulator or the sanitizers add their own.
@@ -664,7 +656,7 @@ TEST_F(HugeInput, AFileBeyondTheCapIsRefusedUnread) {
         const std::string block(1 << 20, '+');
         for (int i = 0; i < 100; ++i) out << block;  // 100 MiB
     }
-    const RunResult r = decodeTimed({path});
+    const RunResult r = decodeFile({path});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "irbeam-decode: the input is longer than 16 MiB.\n");
     EXPECT_LT(largestChildKiB(), MOST_KIB);
@@ -675,7 +667,7 @@ TEST_F(HugeInput, OneLongLineIsReadUpToTheDurationCap) {
     std::replace(line.begin(), line.end(), '\n', ' ');
     while (line.size() < 10 * 1000 * 1000) line += "+500 -400 ";
     writeFile(capturePath(), line);
-    const RunResult r = decodeTimed({capturePath()});
+    const RunResult r = decodeFile({capturePath()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(
         r.out.rfind("capture: ir-ctl text, 65536 durations (the rest beyond them not read)\n", 0),
@@ -692,14 +684,14 @@ TEST_F(HugeInput, BinaryNoiseIsInNoKnownForm) {
         c = static_cast<char>(state >> 24);
     }
     writeFile(capturePath(), noise);
-    RunResult r = decodeTimed({capturePath()});
+    RunResult r = decodeFile({capturePath()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "irbeam-decode: the input is not text.\n");
 
     for (char& c : noise)
         if (c == '\0') c = 'x';
     writeFile(capturePath(), noise);
-    r = decodeTimed({capturePath()});
+    r = decodeFile({capturePath()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("irbeam-decode: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
@@ -708,7 +700,7 @@ TEST_F(HugeInput, BinaryNoiseIsInNoKnownForm) {
 TEST_F(HugeInput, EndlessStandardInputStopsAtTheCap) {
     for (const char* endless : {"/dev/zero", "/dev/urandom"}) {
         SCOPED_TRACE(endless);
-        const RunResult r = decodeTimed({}, [endless] {
+        const RunResult r = decodeFile({}, [endless] {
             const int fd = open(endless, O_RDONLY);
             dup2(fd, 0);
         });

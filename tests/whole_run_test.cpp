@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -165,9 +164,7 @@ TEST_F(WholeRun, ExitStatusOfEachTransmitterPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fail);
         writeSettings(defaultFiles());
-        const auto start = std::chrono::steady_clock::now();
         const RunResult r = run({"-t", "70"}, [&c] { setenv("IRBEAM_SIM_FAIL", c.fail, 1); });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         const size_t simulator =

@@ -20,6 +20,7 @@
 #endif
 
 #include "capture_builder.h"
+#include "command_window.h"
 #include "echo_watch.h"
 #include "frame_meaning.h"
 #include "frame_symbols.h"
@@ -34,9 +35,7 @@
 namespace {
 
 constexpr int KEEPALIVE_S = 60;
-constexpr long long COALESCE_MS = 100;       // commands this close become one frame
-constexpr long long LONGEST_WAIT_MS = 1000;  // a stream of commands still gets frames
-constexpr long long WATCH_SETTLE_MS = 100;   // a run's files settle before they are read
+constexpr long long WATCH_SETTLE_MS = 100;  // a run's files settle before they are read
 constexpr long long FIRST_BACKOFF_MS = 1000;
 constexpr long long LONGEST_BACKOFF_MS = 30000;
 constexpr long long STOP_FLUSH_MS = 2000;  // for "offline" to leave before the disconnect
@@ -96,7 +95,7 @@ struct Bridge {
     int32_t discoveredFahr = -1;
 
     Change pending = noChange();
-    long long pendingFirst = 0, pendingLast = 0;
+    CommandWindow window = noCommandWaiting();
 
     int watchFd = -1;
     long long watchAt = 0;
@@ -260,7 +259,7 @@ void logSent(const Bridge& b, const char* what) {
 void sendPending(Bridge& b) {
     const Change change = b.pending;
     b.pending = noChange();
-    b.pendingFirst = b.pendingLast = 0;
+    b.window = noCommandWaiting();
     UnitState next;
     uint8_t frame[GREE_FRAME_BYTES];
     Error error;
@@ -397,8 +396,7 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
         return;
     }
     b.pending = change;
-    b.pendingLast = nowMs();
-    if (b.pendingFirst == 0) b.pendingFirst = b.pendingLast;
+    windowAdd(b.window, nowMs());
 }
 
 void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
@@ -570,15 +568,8 @@ void checkSettings(Bridge& b) {
     publishState(b);
 }
 
-long long pendingDue(const Bridge& b) {
-    if (b.pendingLast == 0) return 0;
-    const long long quiet = b.pendingLast + COALESCE_MS;
-    const long long longest = b.pendingFirst + LONGEST_WAIT_MS;
-    return quiet < longest ? quiet : longest;
-}
-
 int pollTimeout(const Bridge& b, long long now) {
-    long long due = earliest(earliest(earliest(pendingDue(b), b.watchAt), b.reconnectAt),
+    long long due = earliest(earliest(earliest(windowDue(b.window), b.watchAt), b.reconnectAt),
                              earliest(b.miscAt, b.republishAt));
     due = earliest(earliest(due, echoDue(b.echo)), b.captureIdleAt);
     if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
@@ -595,7 +586,7 @@ void runTimers(Bridge& b) {
         notify("WATCHDOG=1");
         b.alivePing = now;
     }
-    const long long due = pendingDue(b);
+    const long long due = windowDue(b.window);
     if (due != 0 && due <= now) sendPending(b);
     if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
     if (b.captureIdleAt != 0 && b.captureIdleAt <= now) {
@@ -627,7 +618,7 @@ void runTimers(Bridge& b) {
 // Sends what is still waiting, says "offline" and leaves the broker.
 void stop(Bridge& b) {
     notify("STOPPING=1");
-    if (b.pendingLast != 0) sendPending(b);
+    if (windowDue(b.window) != 0) sendPending(b);
     // No waiting for an echo now: the state goes out as sent.
     if (echoForget(b.echo)) confirmSend(b, SENT);
     publish(b, b.availability, "offline");
@@ -657,6 +648,9 @@ int loop(Bridge& b, int signalFd) {
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == sizeof info) {
+                // What the broker delivered before the signal is still
+                // taken, and sent by the stop.
+                if (sock >= 0) readSocket(b);
                 stop(b);
                 return 0;
             }

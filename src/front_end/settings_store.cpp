@@ -11,7 +11,7 @@
 namespace {
 
 // Constant-initialised: nothing runs before main.
-SettingStore runStore = {IRBEAM_SETTINGS_DIR, -1, false, false};
+SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR);
 
 void orEnd(bool ok, const Error& error) {
     if (ok) return;

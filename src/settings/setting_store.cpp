@@ -27,7 +27,6 @@ constexpr size_t TEMP_NAME_SIZE = NAME_MAX + 1;
 // A decimal-form file is read up to its first newline, at most 49 characters.
 constexpr int LINE_SIZE = 50;
 
-constexpr long LOCK_TIMEOUT_MS = 10000;
 constexpr long LOCK_POLL_MS = 10;
 
 struct Path {
@@ -52,9 +51,9 @@ bool lockDir(const SettingStore& store, Error& error) {
     while (flock(store.dirFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return failDir(store, error, "lock", errno);
-        if (usSince(start) >= LOCK_TIMEOUT_MS * 1000)
-            return failWith(error, "can't lock %s: other runs kept it busy for 10 seconds.\n",
-                            store.dir);
+        if (usSince(start) >= store.lockWaitMs * 1000LL)
+            return failWith(error, "can't lock %s: other runs kept it busy for %g seconds.\n",
+                            store.dir, static_cast<double>(store.lockWaitMs) / 1000.0);
         nanosleep(&poll, nullptr);
     }
     return true;
@@ -195,7 +194,9 @@ WriteResult rewriteInPlace(const SettingStore& store, const char* name, const ch
 
 }  // namespace
 
-SettingStore settingStoreOn(const char* dir) { return {dir, -1, false, false}; }
+SettingStore settingStoreOn(const char* dir, long lockWaitMs) {
+    return {dir, -1, false, false, lockWaitMs};
+}
 
 bool storeBegin(SettingStore& store, Error& error) {
     store.renamed = false;

@@ -17,13 +17,17 @@ struct SettingStore {
     int dirFd;           // -1 outside a transaction, or when the directory is missing
     bool renamed;        // a file was replaced since the directory was last flushed
     bool ownerIdentity;  // root working with the directory owner's file-system ids
+    long lockWaitMs;     // how long storeBegin waits for other transactions
 };
 
+// How long a run waits for the others before it gives up.
+constexpr long STORE_LOCK_WAIT_MS = 10000;
+
 // A store on `dir` (kept, not copied), outside any transaction.
-SettingStore settingStoreOn(const char* dir);
+SettingStore settingStoreOn(const char* dir, long lockWaitMs = STORE_LOCK_WAIT_MS);
 
 // Opens the directory and takes an exclusive lock on it, waiting at most
-// 10 s for other transactions. As root the path is walked without trusting
+// the store's lockWaitMs for other transactions. As root the path is walked without trusting
 // links that an ordinary user controls, and the transaction works with the
 // directory owner's file-system identity, so that the files it creates
 // belong to that owner. A missing directory is not an error here: the first

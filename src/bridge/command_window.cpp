@@ -1,0 +1,15 @@
+#include "command_window.h"
+
+CommandWindow noCommandWaiting() { return {0, 0}; }
+
+void windowAdd(CommandWindow& window, long long nowMs) {
+    window.last = nowMs;
+    if (window.first == 0) window.first = nowMs;
+}
+
+long long windowDue(const CommandWindow& window) {
+    if (window.last == 0) return 0;
+    const long long quiet = window.last + COMMAND_QUIET_MS;
+    const long long longest = window.first + COMMAND_LONGEST_WAIT_MS;
+    return quiet < longest ? quiet : longest;
+}
