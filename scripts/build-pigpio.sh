@@ -6,7 +6,9 @@
 # holds it, patched so that it refuses to start on a machine that is not a
 # Raspberry Pi. The source is fetched with apt-get source through a private
 # sources folder, lists and cache made from the machine's own Debian entries,
-# so the machine's apt configuration is left as it is (as root or not).
+# so the machine's apt configuration is left as it is (as root or not). The
+# source and each library are kept in the test cache (scripts/ci-cache.sh),
+# under the source's version, this script and the compiler.
 set -euo pipefail
 
 arch=${1:?usage: scripts/build-pigpio.sh amd64|armhf|arm64}
@@ -18,42 +20,56 @@ case "$arch" in
 esac
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/ci-cache.sh"
 out="$top/build/pigpio-$arch"
-[ -e "$out/lib/libpigpio.so" ] && [ -e "$out/include/pigpio.h" ] && exit 0
 
-src_root="$top/build/pigpio-source"
-if ! ls -d "$src_root"/pigpio-*/ >/dev/null 2>&1; then
+# Every binary package of the source has the source's version.
+fetch_source() {
+  local into=$1 apt_dir f
   apt_dir=$(mktemp -d)
-  trap 'rm -rf "$apt_dir"' EXIT
-  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : > "$apt_dir/sources.list"
+  mkdir -p "$apt_dir/parts"
+  : >"$apt_dir/sources.list"
   if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' /etc/apt/sources.list >> "$apt_dir/sources.list"
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
   fi
   for f in /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >> "$apt_dir/sources.list"
+    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >>"$apt_dir/sources.list"
   done
   for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/parts/$(basename "$f")"
+    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
   done
-  opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  local opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
   # As root, apt hands downloads to its own user, which cannot write here.
   [ "$(id -u)" -eq 0 ] && opts+=(-o "APT::Sandbox::User=root")
-  apt-get "${opts[@]}" -q update
-  mkdir -p "$src_root"
-  (cd "$src_root" && apt-get "${opts[@]}" -q source pigpio)
-fi
-src=$(ls -d "$src_root"/pigpio-*/ | head -n 1)
+  apt-get "${opts[@]}" -q update >/dev/null
+  (cd "$into" && apt-get "${opts[@]}" -q source pigpio >/dev/null)
+  rm -rf "$apt_dir"
+  ls -d "$into"/pigpio-*/ >/dev/null
+}
 
-obj="$out/obj"
-mkdir -p "$obj" "$out/lib" "$out/include"
-for unit in pigpio command; do
-  "$cc" -O2 -fPIC -pthread -w -c "$src/$unit.c" -o "$obj/$unit.o"
-done
-"$cc" -shared -pthread -Wl,-soname,libpigpio.so.1 -o "$out/lib/libpigpio.so.1" \
-  "$obj/pigpio.o" "$obj/command.o" -lrt
-ln -sf libpigpio.so.1 "$out/lib/libpigpio.so"
-cp "$src/pigpio.h" "$out/include/"
-echo "pigpio for $arch: $out"
+build_library() {
+  local into=$1 src obj unit
+  src=$(ls -d "$source"/pigpio-*/ | head -n 1)
+  obj=$(mktemp -d)
+  mkdir -p "$into/lib" "$into/include"
+  for unit in pigpio command; do
+    "$cc" -O2 -fPIC -pthread -w -c "$src/$unit.c" -o "$obj/$unit.o"
+  done
+  "$cc" -shared -pthread -Wl,-soname,libpigpio.so.1 -o "$into/lib/libpigpio.so.1" \
+    "$obj/pigpio.o" "$obj/command.o" -lrt
+  ln -sf libpigpio.so.1 "$into/lib/libpigpio.so"
+  cp "$src/pigpio.h" "$into/include/"
+  rm -rf "$obj"
+}
+
+source=$(ci_cache_entry pigpio-source "$(ci_versions_key libpigpiod-if2-1)")
+ci_cache_make "$source" fetch_source
+library=$(ci_cache_entry "pigpio-$arch" "$source" "$(ci_file_key "$0")" "$("$cc" --version | head -n 1)")
+ci_cache_make "$library" build_library
+rm -rf "$out"
+mkdir -p "$out"
+cp -a "$library/lib" "$library/include" "$out/"
+echo "pigpio for $arch: $out (from $library)"

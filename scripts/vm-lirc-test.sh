@@ -6,9 +6,11 @@
 #   scripts/vm-lirc-test.sh amd64   the simulated-GPIO build in build/ci
 #   scripts/vm-lirc-test.sh armhf   the program from the armhf package (pigpio variant)
 #   scripts/vm-lirc-test.sh arm64   the program from the arm64 package
+#   scripts/vm-lirc-test.sh ARCH download   only the Debian packages, into the cache
 #
 # Needs the build (and for ARM the package) first. The kernel, busybox and
-# ir-ctl come from Debian's packages, downloaded and unpacked, never installed.
+# ir-ctl come from Debian's packages, downloaded into the test cache
+# (scripts/ci-cache.sh) and unpacked, never installed.
 set -euo pipefail
 arch=${1:?usage: scripts/vm-lirc-test.sh amd64|armhf|arm64}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,47 +38,47 @@ case "$arch" in
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 
-mkdir -p "$work/debs"
-cd "$work/debs"
+. "$top/scripts/ci-cache.sh"
 # The kernel's ABI number changes with its updates: ask the meta package.
 kernel_pkg=$(apt-cache depends "$kernel_meta:$arch" | sed -n "s/^ *Depends: \(linux-image-[^ :]*-$flavour\).*/\1/p" | head -n 1)
 [ -n "$kernel_pkg" ] || { echo "cannot resolve $kernel_meta:$arch" >&2; exit 1; }
-for pkg in "$kernel_pkg" busybox-static v4l-utils; do
-  ls "${pkg}"_*_"$arch".deb >/dev/null 2>&1 || apt-get download -q "$pkg:$arch" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
-  ls "${pkg}"_*_"$arch".deb >/dev/null
-done
+bookworm_pkgs=("$kernel_pkg:$arch" "busybox-static:$arch" "v4l-utils:$arch")
+download_bookworm() {
+  (cd "$1" && apt-get download -q "${bookworm_pkgs[@]}" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  local pkg
+  for pkg in "${bookworm_pkgs[@]}"; do ls "$1/${pkg%:*}"_*_"$arch".deb >/dev/null; done
+}
 # Debian 13's ir-ctl (v4l-utils 1.30) with its C library: only from 1.24 on
 # does ir-ctl read the "+N -N" text that it prints, which Debian 12's cannot.
-# Downloaded through a private list of Debian 13's packages.
-trixie_debs="$work/debs-trixie"
-if ! ls "$trixie_debs"/v4l-utils_*_"$arch".deb "$trixie_debs"/libc6_*_"$arch".deb >/dev/null 2>&1; then
-  apt_dir=$(mktemp -d)
-  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$trixie_debs"
-  : > "$apt_dir/sources.list"
-  cat > "$apt_dir/parts/trixie.sources" <<SOURCES
-Types: deb
+# Downloaded once through a private list of Debian 13's packages.
+trixie_sources="Types: deb
 URIs: http://deb.debian.org/debian
 Suites: trixie
 Components: main
 Architectures: $arch
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-        -o "APT::Architectures::=$arch")
-  [ "$(id -u)" -eq 0 ] && opts+=(-o "APT::Sandbox::User=root")
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+download_trixie() {
+  local apt_dir opts
+  apt_dir=$(mktemp -d)
+  mapfile -t opts < <(ci_private_apt "$apt_dir" <<<"$trixie_sources")
+  opts+=(-o "APT::Architectures::=$arch")
   apt-get "${opts[@]}" -q update >/dev/null
-  (cd "$trixie_debs" && apt-get "${opts[@]}" -q download "v4l-utils:$arch" "libc6:$arch")
+  (cd "$1" && apt-get "${opts[@]}" -q download "v4l-utils:$arch" "libc6:$arch")
   rm -rf "$apt_dir"
-fi
+}
+debs=$(ci_cache_entry "lirc-bookworm-$arch" "$(ci_versions_key "${bookworm_pkgs[@]}")")
+ci_cache_make "$debs" download_bookworm
+trixie_debs=$(ci_cache_entry "lirc-trixie-$arch" "$trixie_sources")
+ci_cache_make "$trixie_debs" download_trixie
+[ "${2:-}" = download ] && exit 0
+mkdir -p "$work"
 rm -rf "$work/unpacked-trixie"
 for deb in "$trixie_debs"/v4l-utils_*_"$arch".deb "$trixie_debs"/libc6_*_"$arch".deb; do
   dpkg-deb -x "$deb" "$work/unpacked-trixie"
 done
 
 rm -rf "$work/unpacked"
-for deb in "$kernel_pkg"_*_"$arch".deb busybox-static_*_"$arch".deb v4l-utils_*_"$arch".deb; do
+for deb in "$debs"/*.deb; do
   dpkg-deb -x "$deb" "$work/unpacked"
 done
 if [ "$program" = package ]; then
