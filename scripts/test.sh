@@ -37,7 +37,7 @@ build_and_test() {
   cmake --preset "$1"
   # No new job while the machine is loaded: stages share it.
   cmake --build --preset "$1" -- -l "$jobs"
-  ctest --preset "$1" -j "$jobs" --test-load "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 check_format() {
