@@ -54,10 +54,11 @@ ci_file_key() { sha256sum "$@" | cut -c1-64; }
 # The version that the machine's package lists offer for each PACKAGE:ARCH,
 # as key text: a new Debian release of any of them makes a new entry.
 ci_versions_key() {
-  local p
-  for p in "$@"; do
-    printf '%s=%s\n' "$p" "$(apt-cache policy "$p" 2>/dev/null | sed -n 's/^ *Candidate: //p')"
-  done
+  # One apt-cache for all: each call loads the whole package cache.
+  # It answers in the order asked, naming a package of the machine's own
+  # architecture without it.
+  apt-cache policy "$@" 2>/dev/null |
+    awk -v asked="$*" 'BEGIN { split(asked, name, " ") } /^ *Candidate:/ { print name[++n] "=" $2 }'
 }
 
 # A private apt: lists and cache in a folder of its own from the sources

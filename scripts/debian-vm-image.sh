@@ -8,15 +8,26 @@
 # one of them changes. Prints the cache entry.
 #   scripts/debian-vm-image.sh amd64|arm64
 #
-# A foreign architecture's maintainer scripts cannot run here (no
-# binfmt_misc), so for arm64 mmdebstrap only downloads and extracts the
+# A foreign architecture's maintainer scripts run here only through
+# binfmt_misc and qemu-user, which many PCs have and the CI machines do not.
+# Without them, for arm64 mmdebstrap only downloads and extracts the
 # packages, and the machine installs them on its first boot
-# (tests/debvm/first-boot.sh), from a small initramfs of its own.
+# (tests/debvm/first-boot.sh), from a small initramfs of its own; with them,
+# mmdebstrap configures the system itself, as for amd64
+# (IRBEAM_DEBVM_FIRST_BOOT=1 takes the first boot all the same).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: scripts/debian-vm-image.sh amd64|arm64}
 . "$top/scripts/ci-cache.sh"
 . "$top/scripts/debvm-machine.sh"
+
+binfmt_runs() {
+  local handler=/proc/sys/fs/binfmt_misc/qemu-aarch64
+  [ "$arch" = arm64 ] && [ -r "$handler" ] && head -n 1 "$handler" | grep -qx enabled
+}
+if [ "$foreign" = yes ] && [ "${IRBEAM_DEBVM_FIRST_BOOT:-}" != 1 ] && binfmt_runs; then
+  foreign=no
+fi
 
 # What mounts the disk of qemu's arm64 machine; ext4 asks for its checksum at
 # mount time, not through modules.dep.
@@ -134,7 +145,7 @@ make_image() {
 }
 
 mapfile -t arch_packages < <(tr , '\n' <<<"$packages" | sed "s/\$/:$arch/")
-entry=$(ci_cache_entry "debvm-$arch" "$packages" "$(ci_versions_key "${arch_packages[@]}")" \
+entry=$(ci_cache_entry "debvm-$arch" "foreign=$foreign" "$packages" "$(ci_versions_key "${arch_packages[@]}")" \
   "$(ci_file_key "$0" "$top/scripts/debvm-machine.sh" "$top/tests/debvm/first-boot.sh")")
 ci_cache_make "$entry" make_image >&2
 echo "$entry"

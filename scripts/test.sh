@@ -200,9 +200,9 @@ name_of() {
 # The chain of stages that ended last: each stage and the one it waited for
 # longest.
 critical_path() {
-  local id=$1 path=() line deps dep latest
+  local id=$1 path="" line dep latest
   while [ -n "$id" ]; do
-    path=("$(name_of "$id")" "${path[@]}")
+    path=" > $(name_of "$id")$path"
     latest=
     for line in "${stages[@]}"; do
       [ "$(field "$line" 1)" = "$id" ] || continue
@@ -214,8 +214,7 @@ critical_path() {
     done
     id=$latest
   done
-  local IFS='>'
-  echo "install > ${path[*]}" | sed 's/>/ > /g'
+  echo "install$path"
 }
 
 stage_table() {
