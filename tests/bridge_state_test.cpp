@@ -15,6 +15,8 @@
 
 #include "bridge_setup.h"
 #include "command_window.h"
+#include "log_text.h"
+#include "refusal_log.h"
 #include "settings_dir.h"
 
 namespace {
@@ -160,14 +162,31 @@ TEST(BridgeCommands, RefusesTheWholeObjectForAnyFault) {
         R"(["mode","cool"])",
         R"("cool")",
         "",
+        R"({})",  // nothing to change: no beep for nothing
+        R"({"mode":"heat"}{"power":"OFF"})",
+        R"({"mode":"heat"} junk)",
+        R"({"mode":"cool
+sent 49 06 20 58 01 01 00 10 through /dev/lirc0"})",
+        R"({"mode":"cool"})",
+        "{\"mode\":\"cool\u001b[2J\"}",
+        "{\"mode\":\"cool\u007f\"}",
     };
-    for (const char* json : refused) {
+    for (const std::string json : refused) {
         const Applied a = applyJson(json);
         EXPECT_FALSE(a.accepted) << json;
         EXPECT_FALSE(a.reason.empty()) << json;
         EXPECT_EQ(std::memcmp(a.state.setting, defaults().setting, sizeof a.state.setting), 0)
             << json;
     }
+    // Bytes after the object, a NUL among them, refuse it; white space is fine.
+    EXPECT_FALSE(applyJson(std::string("{\"mode\":\"heat\"}\0{}", 17)).accepted);
+    EXPECT_FALSE(applyJson(std::string("{\"mode\":\"heat\"}\0", 16)).accepted);
+    const Applied spaced = applyJson(" \r\n\t{\"mode\":\"heat\"} \r\n\t");
+    EXPECT_TRUE(spaced.accepted) << spaced.reason;
+    EXPECT_EQ(spaced.state.setting[S_MODE], 'h');
+    EXPECT_EQ(applyJson("{}").reason, "nothing to change");
+    EXPECT_EQ(applyJson(R"({"mode":"heat"} x)").reason, "data after the JSON object");
+
     // A refused object leaves what earlier commands asked for.
     Change change = noChange();
     char reason[REASON_SIZE];
@@ -178,9 +197,18 @@ TEST(BridgeCommands, RefusesTheWholeObjectForAnyFault) {
     EXPECT_TRUE(change.set[F_FAN_MODE]);
     EXPECT_EQ(change.value[F_FAN_MODE], 1);
     EXPECT_FALSE(change.set[F_MODE]);
-    // Plain payloads: the field's own words, no more.
+    // Plain payloads: the field's own words, no more; an empty one (how a
+    // retained message is cleared) comes as no bytes at all.
     EXPECT_FALSE(parseFieldPayload(F_MODE, "cool\n", 5, defaults(), TRUNCATING, change, reason));
     EXPECT_FALSE(parseFieldPayload(F_MODE, "co\0ol", 5, defaults(), TRUNCATING, change, reason));
+    EXPECT_FALSE(parseFieldPayload(F_MODE, "\x1b[2J", 4, defaults(), TRUNCATING, change, reason));
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        const auto field = static_cast<CommandField>(f);
+        EXPECT_FALSE(parseFieldPayload(field, nullptr, 0, defaults(), TRUNCATING, change, reason));
+        EXPECT_STREQ(reason, "empty payload");
+    }
+    EXPECT_FALSE(parseCommandObject(nullptr, 0, defaults(), TRUNCATING, change, reason));
+    EXPECT_STREQ(reason, "empty payload");
     const std::string huge(COMMAND_PAYLOAD_LIMIT + 1, '7');
     EXPECT_FALSE(parseFieldPayload(F_TEMPERATURE, huge.data(), huge.size(), defaults(), TRUNCATING,
                                    change, reason));
@@ -391,10 +419,14 @@ TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
         R"({"timings":[500],"modulation":"38000"})",
         "[500]",
         "{",
+        "",
+        R"({"timings":[500]} {"timings":[500]})",
+        R"({"timings":[500]}junk)",
     };
     for (const char* json : refused)
         EXPECT_FALSE(parseEmitterCommand(json, std::strlen(json), command, durations, reason))
             << json;
+    EXPECT_FALSE(parseEmitterCommand(nullptr, 0, command, durations, reason));
 }
 
 TEST(BridgeSetup, UnitIdFromTheHostName) {
@@ -440,18 +472,40 @@ TEST_F(PasswordFile, IsTheFirstLineOfAFileOnlyItsOwnerReads) {
     const std::string path = root + "/password";
     writeFile(path, "s3cret pass\r\nsecond line\n");
     chmod(path.c_str(), 0600);
-    char password[64];
+    std::vector<char> password(PASSWORD_BUFFER);
     Error error;
-    ASSERT_TRUE(readPasswordFile(path.c_str(), password, sizeof password, error)) << error.text;
-    EXPECT_STREQ(password, "s3cret pass");
+    ASSERT_TRUE(readPasswordFile(path.c_str(), password.data(), error)) << error.text;
+    EXPECT_STREQ(password.data(), "s3cret pass");
     for (const mode_t mode : {0640u, 0604u, 0644u}) {
         chmod(path.c_str(), mode);
-        EXPECT_FALSE(readPasswordFile(path.c_str(), password, sizeof password, error)) << mode;
+        EXPECT_FALSE(readPasswordFile(path.c_str(), password.data(), error)) << mode;
         EXPECT_NE(std::strstr(error.text, "group or others"), nullptr) << error.text;
         EXPECT_EQ(std::strstr(error.text, "s3cret"), nullptr);
     }
-    EXPECT_FALSE(readPasswordFile((root + "/missing").c_str(), password, sizeof password, error));
-    EXPECT_FALSE(readPasswordFile(root.c_str(), password, sizeof password, error));
+    EXPECT_FALSE(readPasswordFile((root + "/missing").c_str(), password.data(), error));
+    EXPECT_FALSE(readPasswordFile(root.c_str(), password.data(), error));
+    // A FIFO would wait for a writer for ever.
+    const std::string fifo = root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(readPasswordFile(fifo.c_str(), password.data(), error));
+    EXPECT_STREQ(error.text, (fifo + " is not a regular file\n").c_str());
+}
+
+// Up to MQTT's limit a password is read whole, with or without its newline;
+// beyond it, refused rather than cut.
+TEST_F(PasswordFile, IsReadWholeUpToMqttsLimit) {
+    const std::string path = root + "/password";
+    std::vector<char> password(PASSWORD_BUFFER);
+    Error error;
+    for (const std::string end : {"", "\n"}) {
+        writeFile(path, std::string(PASSWORD_LIMIT, 'p') + end);
+        chmod(path.c_str(), 0600);
+        ASSERT_TRUE(readPasswordFile(path.c_str(), password.data(), error)) << error.text;
+        EXPECT_EQ(std::strlen(password.data()), PASSWORD_LIMIT);
+    }
+    writeFile(path, std::string(PASSWORD_LIMIT + 1, 'p') + "\n");
+    EXPECT_FALSE(readPasswordFile(path.c_str(), password.data(), error));
+    EXPECT_STREQ(error.text, (path + ": the password is longer than 65535 bytes\n").c_str());
 }
 
 // The commands taken at the given times (ms), on a clock the test moves as
@@ -496,6 +550,76 @@ TEST(CommandWindow, CommandsCloseTogetherBecomeOneFrameAndAStreamStillMovesTheUn
         SCOPED_TRACE(c.what);
         EXPECT_EQ(framesAt(c.commands), c.frames);
     }
+}
+
+// Outside text in a log line: nothing in it can end the line, start another
+// or pass for something it is not.
+TEST(LogText, EscapesWhatCouldForgeALineAndCutsTheRest) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"cool", "cool"},
+        {"K\xc3\xbc"
+         "che \xe2\x82\xac \xf0\x9f\x98\x80",
+         "K\xc3\xbc"
+         "che \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\nsent 49 06", "a\\nsent 49 06"},
+        {"\r\t\x1b[2J\x7f", "\\r\\t\\x1b[2J\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"K\xfc"
+         "che",
+         "K\\xfc"
+         "che"},                                                  // Latin-1
+        {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+        {std::string("a\0b", 3), "a\\x00b"},
+        {std::string(LOG_TEXT_LIMIT, 'x') + "more", std::string(LOG_TEXT_LIMIT, 'x') + "..."},
+    };
+    char out[LOG_TEXT_SIZE];
+    for (const auto& c : cases) EXPECT_EQ(logText(c.text.data(), c.text.size(), out), c.shown);
+    // The longest: every byte an escape.
+    const std::string worst(LOG_TEXT_LIMIT + 10, '\x01');
+    EXPECT_EQ(std::strlen(logText(worst.data(), worst.size(), out)), LOG_TEXT_LIMIT * 4 + 3);
+    EXPECT_STREQ(logText(nullptr, out), "");
+}
+
+TEST(RefusalLog, OneLineASecondForEachTopicAndTheCountOfTheRest) {
+    RefusalLog log = noRefusals();
+    char topic[REFUSAL_TOPIC_SIZE];
+    long left = 0;
+    EXPECT_TRUE(refusalToLog(log, "t/set", 5));
+    EXPECT_TRUE(refusalToLog(log, "t/set/mode", 6));  // each topic its own
+    for (long long at = 10; at < 1000; at += 10) EXPECT_FALSE(refusalToLog(log, "t/set", at));
+    EXPECT_EQ(refusalCountDue(log), 1005);
+    EXPECT_FALSE(refusalCountEnded(log, 1004, topic, sizeof topic, left));
+    ASSERT_TRUE(refusalCountEnded(log, 1005, topic, sizeof topic, left));
+    EXPECT_STREQ(topic, "t/set");
+    EXPECT_EQ(left, 99);
+    EXPECT_FALSE(refusalCountEnded(log, 1005, topic, sizeof topic, left));
+    EXPECT_EQ(refusalCountDue(log), 0);
+    // The count's line starts the next second: one more line at most in it.
+    EXPECT_FALSE(refusalToLog(log, "t/set", 1500));
+    ASSERT_TRUE(refusalCountEnded(log, 2005, topic, sizeof topic, left));
+    EXPECT_EQ(left, 1);
+    // Refusals more than a second apart are each logged.
+    EXPECT_TRUE(refusalToLog(log, "t/set", 4000));
+    EXPECT_TRUE(refusalToLog(log, "t/set", 5001));
+    EXPECT_TRUE(refusalToLog(log, "t/set/mode", 5001));
+
+    // More topics at once than it keeps: the rest are told as one.
+    RefusalLog many = noRefusals();
+    for (int i = 0; i < REFUSAL_LOG_TOPICS; ++i)
+        EXPECT_TRUE(refusalToLog(many, ("t/set/" + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < REFUSAL_LOG_TOPICS; ++i)
+        EXPECT_FALSE(refusalToLog(many, ("t/set/" + std::to_string(i)).c_str(), 1));
+    EXPECT_FALSE(refusalToLog(many, "t/set/other", 2));
+    EXPECT_FALSE(refusalToLog(many, "t/set/another", 3));
+    long counted = 0, elsewhere = 0;
+    while (refusalCountEnded(many, 1002, topic, sizeof topic, left))
+        (topic[0] == '\0' ? elsewhere : counted) += left;
+    EXPECT_EQ(counted, REFUSAL_LOG_TOPICS);
+    EXPECT_EQ(elsewhere, 2);
+    EXPECT_EQ(refusalCountDue(many), 0);
 }
 
 }  // namespace

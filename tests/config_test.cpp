@@ -316,6 +316,16 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
         {"mqtt_key_file = /etc/c.key\n", "irbeam.conf:1: mqtt_key_file needs mqtt_cert_file.\n"},
         {"mqtt_password_file = /etc/p\n",
          "irbeam.conf:1: mqtt_password_file needs mqtt_username.\n"},
+        // Names end up in JSON: UTF-8 only, whatever the key.
+        {"unit_name = K\xc3\xbc"
+         "che\n",
+         ""},
+        {"unit_name = K\xfc"
+         "che\n",
+         "irbeam.conf:1: the line is not UTF-8 text.\n"},
+        {"\ndiscovery_prefix = ha\xc3\n", "irbeam.conf:2: the line is not UTF-8 text.\n"},
+        {"base_topic = \xc0\xaf\n", "irbeam.conf:1: the line is not UTF-8 text.\n"},
+        {"unit_name = \xed\xa0\x80\n", "irbeam.conf:1: the line is not UTF-8 text.\n"},
     };
     const RunResult plain = run({"-V", "-t", "70"}, withoutTransmitter);
     for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -41,6 +42,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string T = "irbeam/unit";
+
+// The command topics' fields, T/set/<name>.
+const char* const FIELD_NAME[] = {
+    "power",  "mode",  "temperature", "fan_mode", "swing_mode", "swing_horizontal_mode",
+    "preset", "light", "xfan",        "health",   "fresh_air",  "display"};
+constexpr int FIELD_NAMES = sizeof FIELD_NAME / sizeof FIELD_NAME[0];
 
 // How long a test waits for what must come: far more than any machine takes,
 // and waited in full only when it never comes.
@@ -99,7 +106,8 @@ struct Broker {
     Child child{-1, -1, -1};
 
     void writeConfig() {
-        std::string conf = "user root\nper_listener_settings false\n";
+        // Floods in the tests reach the bridge whole.
+        std::string conf = "user root\nper_listener_settings false\nmax_queued_messages 0\n";
         conf += "listener " + std::to_string(port) + " 127.0.0.1\n";
         if (!secured) {
             conf += "allow_anonymous true\n";
@@ -258,6 +266,37 @@ protected:
             return "none";
         return line.substr(5, 23);
     }
+    // How many refusals on `topic` the log tells: each in a line of its own,
+    // or counted in the line that ends its second.
+    long refusalsLogged(const std::string& topic) const {
+        long n = 0;
+        std::istringstream lines(log);
+        const std::string own = "refused " + topic + ": ";
+        const std::string counted = " more on " + topic + " in the last second";
+        for (std::string l; std::getline(lines, l);) {
+            if (l.rfind(own, 0) == 0) ++n;
+            if (l.rfind("refused ", 0) == 0 && l.size() > counted.size() &&
+                l.compare(l.size() - counted.size(), counted.size(), counted) == 0)
+                n += std::atol(l.c_str() + 8);
+        }
+        return n;
+    }
+    // Reads the log until it tells `count` refusals on `topic`.
+    bool waitRefusals(const std::string& topic, long count) {
+        const auto until = Clock::now() + PATIENCE;
+        while (refusalsLogged(topic) < count && Clock::now() < until) {
+            size_t end = log.size();
+            waitLog("^this line never comes$", end, nullptr, 100ms);
+        }
+        return refusalsLogged(topic) == count;
+    }
+    bool anyLineStarts(const std::string& start) const {
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind(start, 0) == 0) return true;
+        return false;
+    }
+
     // The frame that irbeam sends from the files as they are now.
     std::string irbeamFrame() {
         const std::string power = readFile(settingPath("power"));
@@ -427,23 +466,100 @@ TEST_F(MqttBridgeTest, RefusesBadPayloadsAndStaleCommandsAndShowsTheTruthAgain) 
         {"ir/send", R"({"timings":[500,500]})"},
         {"ir/send", R"({"timings":[500],"modulation":10000})"},
     };
+    // Each refusal shows the truth again (one state for a burst); each is in
+    // the log, in a line of its own or counted within its topic's second.
+    std::map<std::string, long> perTopic;
     for (const auto& [topic, payload] : refused) {
         const size_t before = from;
         ha.publish(T + "/" + topic, payload);
-        ASSERT_TRUE(waitLog("^refused " + T + "/" + topic + ": .+", at)) << topic << log;
+        ++perTopic[T + "/" + topic];
         if (std::string(topic).rfind("set", 0) == 0) {
             ASSERT_TRUE(ha.waitFor(T + "/state", m, from)) << topic;
             EXPECT_GT(from, before);
         }
     }
+    for (const auto& [topic, count] : perTopic) EXPECT_TRUE(waitRefusals(topic, count)) << topic;
     EXPECT_FALSE(waitLog("^sent ", at, nullptr, 300ms));
     EXPECT_TRUE(settingFiles().empty());
     ASSERT_EQ(kill(bridge.pid, 0), 0) << "the bridge ended";
 }
 
-// How many frames a burst makes is the command window's to decide (its own
-// test, on a test clock); here every command of a burst reaches the files
-// and the last frame is the burst's final state, however the machine keeps up.
+// What comes from outside is refused whole and cannot write a line of its
+// own into the log: an empty payload (how a retained message is cleared) on
+// every field, data after the object, nothing to change, control characters
+// and bytes that are not UTF-8.
+TEST_F(MqttBridgeTest, RefusesEveryBadPayloadCleanlyAndLogsItAsText) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen;
+    Message m;
+    const std::string forged = "cool\nsent 49 06 20 58 01 01 00 10 through /dev/lirc0";
+    const std::pair<std::string, std::string> refused[] = {
+        {"set", R"({"mode":")" + forged + R"("})"},
+        {"set/mode", "\xff\xfe"},
+        {"set", R"({"mode":"heat"}{"power":"OFF"})"},
+        {"set", R"({"mode":"heat"} junk)"},
+        {"set", "{}"},
+        {"ir/send", R"({"timings":[500]} {"timings":[500]})"},
+        {"set", ""},
+        {"ir/send", ""},
+    };
+    std::map<std::string, long> perTopic;
+    for (const auto& [topic, payload] : refused) {
+        client->publish(T + "/" + topic, payload);
+        ++perTopic[T + "/" + topic];
+    }
+    for (int f = 0; f < FIELD_NAMES; ++f) {
+        client->publish(T + "/set/" + FIELD_NAME[f], "");
+        ++perTopic[T + "/set/" + FIELD_NAME[f]];
+    }
+    for (const auto& [topic, count] : perTopic) EXPECT_TRUE(waitRefusals(topic, count)) << topic;
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << "the truth shown again";
+    EXPECT_NE(log.find("refused " + T + "/set: a control character in the command\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("refused " + T + R"(/set/mode: unknown mode "\xff\xfe")"), std::string::npos)
+        << log;
+    EXPECT_FALSE(anyLineStarts("sent ")) << log;
+    EXPECT_TRUE(settingFiles().empty());
+    ASSERT_EQ(kill(bridge.pid, 0), 0) << "the bridge ended";
+}
+
+// A flood of refusals costs a line and a state a second, not one each.
+TEST_F(MqttBridgeTest, AFloodOfRefusalsIsNotAmplified) {
+#ifdef IRBEAM_UNDER_EMULATOR
+    constexpr long FLOOD = 10000;  // the same bounds, at an emulator's pace
+#else
+    constexpr long FLOOD = 100000;
+#endif
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen;
+    const auto start = Clock::now();
+    for (long i = 0; i < FLOOD; ++i) client->publish(T + "/set/mode", "freeze");
+    const std::string topic = T + "/set/mode";
+    const auto until = Clock::now() + 10 * PATIENCE;
+    while (refusalsLogged(topic) < FLOOD && Clock::now() < until) {
+        size_t end = log.size();
+        waitLog("^this line never comes$", end, nullptr, 200ms);
+    }
+    ASSERT_EQ(refusalsLogged(topic), FLOOD);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() + 1;
+    long lines = 0;
+    std::istringstream all(log);
+    for (std::string l; std::getline(all, l);) lines += l.rfind("refused ", 0) == 0;
+    Message m;
+    long states = 0;
+    while (client->waitFor(T + "/state", m, from, {}, 300ms)) ++states;
+    // One line and one count a second at most; a state at least once, and at
+    // most once a second of the flood.
+    EXPECT_LE(lines, 2 * seconds) << "over " << seconds << " s";
+    EXPECT_GE(states, 1);
+    EXPECT_LE(states, seconds + 1) << "over " << seconds << " s";
+    std::printf("figure: %ld refusals in %lld s: %ld log lines, %ld states\n", FLOOD,
+                static_cast<long long>(seconds), lines, states);
+    ASSERT_EQ(kill(bridge.pid, 0), 0) << "the bridge ended";
+}
+
 TEST_F(MqttBridgeTest, CommandsCloseTogetherEndInAFrameOfTheLatestState) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     size_t from = stateSeen, at = 0;
@@ -566,32 +682,128 @@ TEST_F(MqttBridgeTest, TakesSystemdsStateDirectoryAndInstanceName) {
     EXPECT_TRUE(settingFiles().empty());
 }
 
+// SIGTERM from systemd, SIGINT from a terminal, SIGHUP from a terminal that
+// closes: each ends the bridge the same way.
 TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
-    ASSERT_NO_FATAL_FAILURE(startAll());
-    size_t from = stateSeen, at = 0;
+    for (const int stopSignal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(stopSignal);
+        ASSERT_NO_FATAL_FAILURE(startAll());
+        size_t from = stateSeen, at = 0;
+        Message m;
+        // Stopped, the bridge cannot take the command before the signal: both
+        // wait for it when it goes on.
+        kill(bridge.pid, SIGSTOP);
+        const std::string topic = T + "/set/mode", payload = "fan_only";
+        // Its PUBLISH packet at QoS 1: the fixed header, the topic's length,
+        // the topic, the packet id, the payload. Other packets may come as well.
+        const long command = static_cast<long>(2 + 2 + topic.size() + 2 + payload.size());
+        const long unread = unreadBytes(bridge.pid) + command;
+        client->publish(topic, payload);
+        const auto until = Clock::now() + PATIENCE;
+        while (unreadBytes(bridge.pid) < unread && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(unreadBytes(bridge.pid), unread) << "the broker never passed the command on";
+        kill(bridge.pid, stopSignal);
+        kill(bridge.pid, SIGCONT);
+        ASSERT_NE(sentFrame(at), "none") << log;
+        const RunResult r = waitProgram(bridge);
+        bridge.pid = -1;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readFile(settingPath("mode")), "f\n");
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+            return jsonField(s.payload, "mode") == "fan_only";
+        }));
+        ASSERT_TRUE(client->waitFor(T + "/availability", m, from,
+                                    [](const Message& a) { return a.payload == "offline"; }));
+        client.reset();
+        broker.stop();
+    }
+}
+
+// A signal while the frame is on the air: the frame goes out whole, its state
+// is published, then the bridge ends.
+TEST_F(MqttBridgeTest, ASignalOnTheAirEndsTheBridgeAfterTheFrameAndItsState) {
+    broker.start();
+    writeConfig();
+    client = std::make_unique<Client>(broker.port);
+    log.clear();
+    bridge = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"}, [this] {
+        setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1);
+        setenv("IRBEAM_SIM_SIGNAL", std::to_string(SIGHUP).c_str(), 1);
+    });
+    fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
+    size_t from = 0, at = 0;
     Message m;
-    // Stopped, the bridge cannot take the command before the signal: both
-    // wait for it when it goes on.
-    kill(bridge.pid, SIGSTOP);
-    const std::string topic = T + "/set/mode", payload = "fan_only";
-    // Its PUBLISH packet at QoS 1: the fixed header, the topic's length, the
-    // topic, the packet id, the payload. Other packets may come as well.
-    const long command = static_cast<long>(2 + 2 + topic.size() + 2 + payload.size());
-    const long unread = unreadBytes(bridge.pid) + command;
-    client->publish(topic, payload);
-    const auto until = Clock::now() + PATIENCE;
-    while (unreadBytes(bridge.pid) < unread && Clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(unreadBytes(bridge.pid), unread) << "the broker never passed the command on";
-    kill(bridge.pid, SIGTERM);
-    kill(bridge.pid, SIGCONT);
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+    client->publish(T + "/set/mode", "heat");
     ASSERT_NE(sentFrame(at), "none") << log;
     const RunResult r = waitProgram(bridge);
     bridge.pid = -1;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(settingPath("mode")), "f\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+        return jsonField(s.payload, "mode") == "heat" &&
+               jsonField(s.payload, "last_send") == "sent";
+    }));
     ASSERT_TRUE(client->waitFor(T + "/availability", m, from,
                                 [](const Message& a) { return a.payload == "offline"; }));
+    const auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(readCapture(readFile(vcd).c_str(), *capture), CAPTURE_VCD);
+    EXPECT_GE(capture->count, 139);  // the whole frame
+}
+
+// A broker that takes the connection and never answers is named, every try.
+TEST_F(MqttBridgeTest, ABrokerThatNeverAnswersIsNamed) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t size = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    const uint16_t port = ntohs(a.sin_port);
+    writeConfig("mqtt_keepalive = 5\n", port);
+    startBridge();
+    size_t at = 0;
+    const std::string named =
+        "^no answer from the broker at 127.0.0.1:" + std::to_string(port) + "$";
+    ASSERT_TRUE(waitLog(named, at)) << log;
+    ASSERT_TRUE(waitLog(named, at)) << "not tried again\n" << log;
+    ASSERT_EQ(kill(bridge.pid, 0), 0);
+    close(listener);
+}
+
+// The settings directory removed while the bridge runs: no state of
+// defaults, but the truth that it is gone; once it is back, what it holds.
+TEST_F(MqttBridgeTest, ASettingsDirectoryThatGoesAndComesBackIsToldTruthfully) {
+    writeSettings(defaultFiles());
+    writeSetting("mode", "h\n");
+    writeSetting("power", "1\n");
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen, at = 0;
+    Message m;
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+    EXPECT_EQ(jsonField(m.payload, "last_send"), "failed: the settings directory is gone");
+    EXPECT_EQ(jsonField(m.payload, "mode"), "heat") << "no state of defaults";
+    ASSERT_TRUE(waitLog("^the settings directory .* is gone", at)) << log;
+
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    writeSettings(defaultFiles());
+    writeSetting("power", "1\n");
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+        return jsonField(s.payload, "mode") == "cool";
+    })) << log;
+    EXPECT_EQ(jsonField(m.payload, "last_send"), "none");
+    EXPECT_EQ(jsonField(m.payload, "changed_by"), "command line");
+    ASSERT_TRUE(waitLog("^the settings directory .* is back$", at)) << log;
+    EXPECT_EQ(log.find("cannot read the settings"), std::string::npos) << log;
+
+    // And it is watched again.
+    writeSetting("tempf", "70\n");
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+        return jsonField(s.payload, "temperature") == "70";
+    })) << log;
 }
 
 TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {
@@ -685,7 +897,59 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
     EXPECT_NE(r.err.find("no mqtt_host"), std::string::npos) << r.err;
 }
 
-class MqttBridgeStart : public SettingsDirTest {};
+class MqttBridgeStart : public SettingsDirTest {
+protected:
+    RunResult runBridgeWith(const std::string& config) {
+        writeFile(root + "/irbeam.conf", "mqtt_host = 127.0.0.1\n" + config);
+        return runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"});
+    }
+};
+
+// Nothing wrong in the configuration, the password or the settings directory
+// reaches the broker: each stops the start with its reason.
+TEST_F(MqttBridgeStart, AWrongConfigurationPasswordOrDirectoryStopsTheStart) {
+    const std::string password = root + "/password";
+    const struct {
+        std::string config;
+        std::string password;  // "fifo": a FIFO in its place
+        std::string reason;
+    } cases[] = {
+        {"unit_name = K\xfc"
+         "che\n",
+         "", "irbeam.conf:2: the line is not UTF-8 text.\n"},
+        {"\ndiscovery_prefix = h\xe4\n", "", "irbeam.conf:3: the line is not UTF-8 text.\n"},
+        {"mqtt_keepalive = 4\n", "",
+         "irbeam.conf:2: mqtt_keepalive must be seconds from 5 to 65535, not \"4\".\n"},
+        {"mqtt_username = u\nmqtt_password_file = " + password + "\n", "fifo",
+         password + " is not a regular file\n"},
+        {"mqtt_username = u\nmqtt_password_file = " + password + "\n", std::string(65536, 'p'),
+         password + ": the password is longer than 65535 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        unlink(password.c_str());
+        if (c.password == "fifo") {
+            mkfifo(password.c_str(), 0600);
+        } else if (!c.password.empty()) {
+            writeFile(password, c.password);
+            chmod(password.c_str(), 0600);
+        }
+        const RunResult r = runBridgeWith(c.config);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    // A settings directory that is not there: irbeam's own words, and
+    // nothing made.
+    const std::string missing = root + "/missing/";
+    RunResult r = runBridgeWith("settings_dir = " + missing + "\n");
+    EXPECT_EQ(r.status, 1);
+    const RunResult irbeam = runProgram(ownProgram(IRBEAM_BIN), {"-t", "70"}, [this] {
+        setenv("IRBEAM_CONFIG", (root + "/irbeam.conf").c_str(), 1);
+    });
+    EXPECT_EQ(irbeam.status, 1);
+    EXPECT_EQ(r.err, irbeam.err);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
 
 TEST_F(MqttBridgeStart, ANamedReceiverThatCannotReceiveStopsTheStart) {
     const std::string& d = root;

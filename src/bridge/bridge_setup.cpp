@@ -28,8 +28,8 @@ bool isLoopbackHost(const char* host) {
     return inet_pton(AF_INET6, host, &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-bool readPasswordFile(const char* path, char* password, size_t size, Error& error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+bool readPasswordFile(const char* path, char* password, Error& error) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -43,11 +43,20 @@ bool readPasswordFile(const char* path, char* password, size_t size, Error& erro
                         "alone (chmod 600 %s)\n",
                         path, path);
     }
-    const ssize_t n = read(fd, password, size - 1);
+    size_t length = 0;
+    ssize_t n = 1;
+    while (n != 0 && length < PASSWORD_BUFFER - 1) {
+        n = read(fd, password + length, PASSWORD_BUFFER - 1 - length);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) length += static_cast<size_t>(n);
+    }
     close(fd);
     if (n < 0) return failWith(error, "%s: %s\n", path, std::strerror(errno));
-    password[n] = '\0';
-    password[std::strcspn(password, "\r\n")] = '\0';
+    password[length] = '\0';
+    const size_t line = std::strcspn(password, "\r\n");
+    if (line > PASSWORD_LIMIT)
+        return failWith(error, "%s: the password is longer than %zu bytes\n", path, PASSWORD_LIMIT);
+    password[line] = '\0';
     return true;
 }
 

@@ -156,6 +156,48 @@ bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
     return true;
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool hasControl(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c)
+        if (isControl(static_cast<unsigned char>(*c))) return true;
+    return false;
+}
+
+// Whether any key or text anywhere in the item holds a control character.
+bool holdsControl(const cJSON* item) {
+    for (; item != nullptr; item = item->next) {
+        if ((item->string != nullptr && hasControl(item->string)) ||
+            (cJSON_IsString(item) && hasControl(item->valuestring)) || holdsControl(item->child))
+            return true;
+    }
+    return false;
+}
+
+// A command is one JSON object and nothing else: white space around it at
+// most, no control characters in it. False with the reason otherwise; the
+// caller deletes the object it gets.
+bool commandObject(const char* payload, size_t length, cJSON*& root, char* reason) {
+    root = nullptr;
+    if (payload == nullptr || length == 0) return refuse(reason, "empty payload");
+    const char* end = nullptr;
+    cJSON* parsed = cJSON_ParseWithLengthOpts(payload, length, &end, false);
+    if (parsed == nullptr) return refuse(reason, "not JSON");
+    const char* rest = end;
+    while (rest < payload + length && *rest != '\0' && std::strchr(" \t\r\n", *rest) != nullptr)
+        ++rest;
+    const char* fault = rest != payload + length      ? "data after the JSON object"
+                        : !cJSON_IsObject(parsed)     ? "not a JSON object"
+                        : holdsControl(parsed->child) ? "a control character in the command"
+                                                      : nullptr;
+    if (fault != nullptr) {
+        cJSON_Delete(parsed);
+        return refuse(reason, "%s", fault);
+    }
+    root = parsed;
+    return true;
+}
+
 bool setWhenDifferent(int32_t* setting, SettingIndex index, int32_t value) {
     if (setting[index] == value) return false;
     setting[index] = value;
@@ -222,10 +264,10 @@ CommandField fieldNamed(const char* name) {
 
 bool parseCommandObject(const char* payload, size_t length, const UnitState& state,
                         const BridgeRules& rules, Change& change, char* reason) {
-    cJSON* root = cJSON_ParseWithLength(payload, length);
-    if (root == nullptr) return refuse(reason, "not JSON");
+    cJSON* root;
+    if (!commandObject(payload, length, root, reason)) return false;
     Change result = change;
-    bool good = cJSON_IsObject(root) || refuse(reason, "not a JSON object");
+    bool good = root->child != nullptr || refuse(reason, "nothing to change");
     for (const cJSON* item = good ? root->child : nullptr; item != nullptr && good;
          item = item->next) {
         const CommandField field = fieldNamed(item->string);
@@ -243,8 +285,11 @@ bool parseFieldPayload(CommandField field, const char* payload, size_t length,
                        char* reason) {
     char text[COMMAND_PAYLOAD_LIMIT + 1];
     if (field >= FIELD_COUNT) return refuse(reason, "not a field that can be set");
+    if (payload == nullptr || length == 0) return refuse(reason, "empty payload");
     if (length > COMMAND_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
-    if (std::memchr(payload, '\0', length) != nullptr) return refuse(reason, "NUL in payload");
+    for (size_t i = 0; i < length; ++i)
+        if (isControl(static_cast<unsigned char>(payload[i])))
+            return refuse(reason, "a control character in the payload");
     std::memcpy(text, payload, length);
     text[length] = '\0';
     // A plain payload is the value's text, as a JSON string would hold it.
@@ -385,12 +430,11 @@ bool receivedJson(const int32_t* durations, int32_t count, char* text, size_t si
 bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& command,
                          int32_t* durations, char* reason) {
     if (length > EMITTER_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
-    cJSON* root = cJSON_ParseWithLength(payload, length);
-    if (root == nullptr) return refuse(reason, "not JSON");
+    cJSON* root;
+    if (!commandObject(payload, length, root, reason)) return false;
     EmitterCommand result = {IRBEAM_CARRIER_HZ, 0, 0};
-    bool good = cJSON_IsObject(root) || refuse(reason, "not a JSON object");
-    for (const cJSON* item = good ? root->child : nullptr; item != nullptr && good;
-         item = item->next) {
+    bool good = true;
+    for (const cJSON* item = root->child; item != nullptr && good; item = item->next) {
         const char* key = item->string;
         const bool whole =
             cJSON_IsNumber(item) && item->valuedouble == std::floor(item->valuedouble);

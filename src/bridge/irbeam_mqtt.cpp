@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int PASSWORD_SIZE = 512;
-
 const char USAGE[] = "usage: irbeam-mqtt [-c FILE]\n";
 
 // The configuration file: -c FILE, else IRBEAM_CONFIG, else the one built in.
@@ -55,10 +53,9 @@ int main(int argc, char** argv) {
     if (!lircDeviceChoice(config, std::getenv("IRBEAM_LIRC_DEVICE"), lircDevice, error))
         return statusAfter(error, 1);
     const bool tls = m.caFile[0] != '\0' || m.tls == TLS_ON;
-    char password[PASSWORD_SIZE] = "";
+    char password[PASSWORD_BUFFER] = "";
     if (m.passwordFile[0] != '\0') {
-        if (!readPasswordFile(m.passwordFile, password, sizeof password, error))
-            return statusAfter(error, 1);
+        if (!readPasswordFile(m.passwordFile, password, error)) return statusAfter(error, 1);
         if (!tls && !isLoopbackHost(m.host) && !m.allowPlaintext) {
             std::fprintf(stderr,
                          "irbeam-mqtt: the password would go to %s unencrypted: set mqtt_ca_file "
@@ -94,10 +91,7 @@ int main(int argc, char** argv) {
 
     // The stop signals arrive through the loop, never in the middle of a
     // frame or a settings write.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    const sigset_t stops = bridgeStopSignals();
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -112,7 +106,8 @@ int main(int argc, char** argv) {
                             tls,
                             static_cast<uint16_t>(m.port != 0 ? m.port
                                                   : tls       ? 8883
-                                                              : 1883)};
+                                                              : 1883),
+                            m.keepalive != 0 ? m.keepalive : DEFAULT_KEEPALIVE_S};
     const int status = runBridge(setup);
     explicit_bzero(password, sizeof password);
     return status;

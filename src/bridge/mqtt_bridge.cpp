@@ -26,6 +26,8 @@
 #include "frame_symbols.h"
 #include "ir_timing.h"
 #include "lirc_receiver.h"
+#include "log_text.h"
+#include "refusal_log.h"
 #include "setting_store.h"
 
 #ifndef IRBEAM_VERSION
@@ -34,7 +36,6 @@
 
 namespace {
 
-constexpr int KEEPALIVE_S = 60;
 constexpr long long WATCH_SETTLE_MS = 100;  // a run's files settle before they are read
 constexpr long long FIRST_BACKOFF_MS = 1000;
 constexpr long long LONGEST_BACKOFF_MS = 30000;
@@ -54,6 +55,7 @@ const char CHANGED_BY_REMOTE[] = "remote";
 const char SENT[] = "sent";
 const char SENT_AND_SEEN[] = "sent and seen";
 const char SENT_NOT_SEEN[] = "sent, not seen";
+const char DIRECTORY_GONE[] = "failed: the settings directory is gone";
 
 // systemd's service manager, where it runs the bridge: ready, alive, stopping.
 // Without systemd (or a build without it) these do nothing.
@@ -96,9 +98,15 @@ struct Bridge {
 
     Change pending = noChange();
     CommandWindow window = noCommandWaiting();
+    RefusalLog refusals = noRefusals();
+    CommandWindow republish = noCommandWaiting();  // the state again after refusals
+    long long connectingSince = 0;  // a connection made that the broker has not answered yet
 
     int watchFd = -1;
     long long watchAt = 0;
+    bool directoryGone = false;
+    long long directoryRetryAt = 0, directoryBackoff = FIRST_BACKOFF_MS;
+    char lastSendBeforeGone[LAST_SEND_SIZE] = "";
 
     Transmitter transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
     int32_t durations[EMITTER_MAX_DURATIONS];
@@ -161,6 +169,10 @@ void publishAll(Bridge& b) {
 bool readState(const char* dir, UnitState& state, Error& error) {
     SettingStore store = settingStoreOn(dir);
     bool good = storeBegin(store, error);
+    // A missing directory is no state at all: what irbeam would say of it
+    // comes from the reset that irbeam would try, which cannot create
+    // anything where there is no directory.
+    if (good && store.dirFd < 0) good = storeResetMissing(store, error);
     defaultSettings(state.setting);
     for (int i = 0; i < SETTING_COUNT && good; ++i) {
         bool present = false;
@@ -351,11 +363,28 @@ void readReceiver(Bridge& b) {
     b.captureIdleAt = underWay ? nowMs() + b.receiver.timeoutUs / 1000 + CAPTURE_IDLE_MS : 0;
 }
 
+// A refusal's line, at most one a second for each topic; the topic and the
+// reason (which may quote the payload) as outside text.
+void logRefusal(Bridge& b, const char* topic, const char* reason) {
+    if (!refusalToLog(b.refusals, topic, nowMs())) return;
+    char shownTopic[LOG_TEXT_SIZE], shownReason[LOG_TEXT_SIZE];
+    std::fprintf(stderr, "refused %s: %s\n", logText(topic, shownTopic),
+                 logText(reason, shownReason));
+}
+
+void logRefusalCounts(Bridge& b, long long now) {
+    char topic[REFUSAL_TOPIC_SIZE], shown[LOG_TEXT_SIZE];
+    long left;
+    while (refusalCountEnded(b.refusals, now, topic, sizeof topic, left))
+        std::fprintf(stderr, "refused %ld more on %s in the last second\n", left,
+                     topic[0] != '\0' ? logText(topic, shown) : "other topics");
+}
+
 void sendEmitterCommand(Bridge& b, const char* payload, size_t length) {
     EmitterCommand command;
     char reason[REASON_SIZE];
     if (!parseEmitterCommand(payload, length, command, b.durations, reason)) {
-        std::fprintf(stderr, "refused %s: %s\n", b.irTopic, reason);
+        logRefusal(b, b.irTopic, reason);
         return;
     }
     const IrSignal signal{command.carrierHz, IRBEAM_DUTY_PERCENT, b.durations, command.count};
@@ -363,7 +392,7 @@ void sendEmitterCommand(Bridge& b, const char* payload, size_t length) {
         Error error;
         if (!sendSignal(b, signal, error)) {
             oneLine(error.text);
-            std::fprintf(stderr, "refused %s: %s\n", b.irTopic, error.text);
+            logRefusal(b, b.irTopic, error.text);
             return;
         }
     }
@@ -390,9 +419,10 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
                 : (std::snprintf(reason, sizeof reason, "not a field that can be set"), false);
     }
     if (!good) {
-        std::fprintf(stderr, "refused %s: %s\n", topic, reason);
-        // Home Assistant's card goes back to what the unit really has.
-        publishState(b);
+        logRefusal(b, topic, reason);
+        // Home Assistant's card goes back to what the unit really has, once
+        // for a burst of refusals.
+        windowAdd(b.republish, nowMs());
         return;
     }
     b.pending = change;
@@ -410,7 +440,8 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
     }
     if (message->retain) {
         // Left on the broker by someone, from some time ago: never replayed.
-        std::fprintf(stderr, "ignored a retained command on %s\n", topic);
+        char shown[LOG_TEXT_SIZE];
+        std::fprintf(stderr, "ignored a retained command on %s\n", logText(topic, shown));
         return;
     }
     if (std::strcmp(topic, b.irTopic) == 0) {
@@ -422,6 +453,7 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
 
 void scheduleReconnect(Bridge& b) {
     b.connected = false;
+    b.connectingSince = 0;
     if (b.reconnectAt != 0) return;
     b.reconnectAt = nowMs() + b.backoff;
     b.backoff = b.backoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : b.backoff * 2;
@@ -437,6 +469,7 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
     std::fprintf(stderr, "connected to %s port %u\n", b.setup.mqtt->host,
                  static_cast<unsigned>(b.setup.port));
     b.connected = true;
+    b.connectingSince = 0;
     b.backoff = FIRST_BACKOFF_MS;
     char sets[TOPIC_SIZE + 2];
     std::snprintf(sets, sizeof sets, "%s/+", b.setTopic);
@@ -457,7 +490,9 @@ void onDisconnect(mosquitto*, void* data, int rc) {
 
 void onLog(mosquitto*, void*, int level, const char* text) {
     // The library's own words for TLS and socket failures.
-    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) std::fprintf(stderr, "mqtt: %s\n", text);
+    char shown[LOG_TEXT_SIZE];
+    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
+        std::fprintf(stderr, "mqtt: %s\n", logText(text, shown));
 }
 
 void connectNow(Bridge& b) {
@@ -465,9 +500,12 @@ void connectNow(Bridge& b) {
     const MqttConfig& m = *b.setup.mqtt;
     const int rc = b.everConnecting
                        ? mosquitto_reconnect_async(b.mosq)
-                       : mosquitto_connect_async(b.mosq, m.host, b.setup.port, KEEPALIVE_S);
+                       : mosquitto_connect_async(b.mosq, m.host, b.setup.port, b.setup.keepalive);
     b.everConnecting = true;
-    if (rc == MOSQ_ERR_SUCCESS) return;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        b.connectingSince = nowMs();
+        return;
+    }
     std::fprintf(stderr, "cannot connect to %s port %u: %s\n", m.host,
                  static_cast<unsigned>(b.setup.port),
                  rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
@@ -536,24 +574,76 @@ void readSocket(Bridge& b) {
     }
 }
 
+constexpr uint32_t WATCHED = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                             IN_DELETE_SELF | IN_MOVE_SELF;
+
 void watchSettings(Bridge& b) {
     b.watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (b.watchFd < 0 ||
-        inotify_add_watch(b.watchFd, b.setup.settingsDir,
-                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
+    if (b.watchFd < 0 || inotify_add_watch(b.watchFd, b.setup.settingsDir, WATCHED) < 0)
         std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
                      b.setup.settingsDir, std::strerror(errno));
 }
 
+// The directory removed or moved away: no state of defaults, but the truth
+// that there are no settings, until it is back.
+void directoryLost(Bridge& b) {
+    if (b.directoryGone) return;
+    b.directoryGone = true;
+    b.watchAt = 0;
+    b.directoryBackoff = FIRST_BACKOFF_MS;
+    b.directoryRetryAt = nowMs() + b.directoryBackoff;
+    std::fprintf(stderr, "the settings directory %s is gone; waiting for it to come back\n",
+                 b.setup.settingsDir);
+    std::snprintf(b.lastSendBeforeGone, sizeof b.lastSendBeforeGone, "%s", b.lastSend);
+    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", DIRECTORY_GONE);
+    publishState(b);
+}
+
 void drainWatch(Bridge& b) {
     alignas(inotify_event) char events[4096];
-    while (read(b.watchFd, events, sizeof events) > 0) {
+    ssize_t n;
+    bool lost = false;
+    while ((n = read(b.watchFd, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            lost |= (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
     }
-    if (b.watchAt == 0) b.watchAt = nowMs() + WATCH_SETTLE_MS;
+    if (lost) {
+        directoryLost(b);
+        return;
+    }
+    if (!b.directoryGone && b.watchAt == 0) b.watchAt = nowMs() + WATCH_SETTLE_MS;
+}
+
+// Watches the directory again once it is there: then says what it holds.
+void retryDirectory(Bridge& b) {
+    b.directoryRetryAt = 0;
+    if (inotify_add_watch(b.watchFd, b.setup.settingsDir, WATCHED) < 0) {
+        b.directoryBackoff = b.directoryBackoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS
+                                                                         : b.directoryBackoff * 2;
+        b.directoryRetryAt = nowMs() + b.directoryBackoff;
+        return;
+    }
+    b.directoryGone = false;
+    std::fprintf(stderr, "the settings directory %s is back\n", b.setup.settingsDir);
+    UnitState now;
+    Error error;
+    if (readState(b.setup.settingsDir, now, error)) {
+        if (std::memcmp(now.setting, b.state.setting, sizeof now.setting) != 0)
+            b.changedBy = CHANGED_BY_COMMAND_LINE;
+        b.state = now;
+    }
+    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", b.lastSendBeforeGone);
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
 }
 
 void checkSettings(Bridge& b) {
     b.watchAt = 0;
+    if (b.directoryGone) return;
     UnitState now;
     Error error;
     if (!readState(b.setup.settingsDir, now, error)) {
@@ -572,6 +662,9 @@ int pollTimeout(const Bridge& b, long long now) {
     long long due = earliest(earliest(earliest(windowDue(b.window), b.watchAt), b.reconnectAt),
                              earliest(b.miscAt, b.republishAt));
     due = earliest(earliest(due, echoDue(b.echo)), b.captureIdleAt);
+    due = earliest(earliest(due, windowDue(b.republish)), refusalCountDue(b.refusals));
+    due = earliest(due, b.directoryRetryAt);
+    if (b.connectingSince != 0) due = earliest(due, b.connectingSince + b.setup.keepalive * 1000LL);
     if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
     if (due == 0) return -1;
     return due <= now ? 0 : static_cast<int>(due - now);
@@ -589,6 +682,21 @@ void runTimers(Bridge& b) {
     const long long due = windowDue(b.window);
     if (due != 0 && due <= now) sendPending(b);
     if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
+    if (b.directoryRetryAt != 0 && b.directoryRetryAt <= now) retryDirectory(b);
+    const long long republishDue = windowDue(b.republish);
+    if (republishDue != 0 && republishDue <= now) {
+        b.republish = noCommandWaiting();
+        publishState(b);
+    }
+    logRefusalCounts(b, now);
+    if (b.connectingSince != 0 && b.connectingSince + b.setup.keepalive * 1000LL <= now) {
+        // The connection was taken and never answered: a broker that hangs,
+        // or something else on its port.
+        std::fprintf(stderr, "no answer from the broker at %s:%u\n", b.setup.mqtt->host,
+                     static_cast<unsigned>(b.setup.port));
+        mosquitto_disconnect(b.mosq);
+        scheduleReconnect(b);
+    }
     if (b.captureIdleAt != 0 && b.captureIdleAt <= now) {
         b.captureIdleAt = 0;
         if (captureEnd(b.capture)) takeCapture(b, b.capture.durations, b.capture.count);
@@ -612,7 +720,7 @@ void runTimers(Bridge& b) {
         if (rc != MOSQ_ERR_SUCCESS) scheduleReconnect(b);
     }
     if (mosquitto_socket(b.mosq) < 0 && b.reconnectAt == 0) scheduleReconnect(b);
-    b.miscAt = mosquitto_socket(b.mosq) >= 0 ? nowMs() + (KEEPALIVE_S + 1) * 1000LL : 0;
+    b.miscAt = mosquitto_socket(b.mosq) >= 0 ? nowMs() + (b.setup.keepalive + 1) * 1000LL : 0;
 }
 
 // Sends what is still waiting, says "offline" and leaves the broker.
@@ -669,15 +777,21 @@ int loop(Bridge& b, int signalFd) {
 
 }  // namespace
 
+sigset_t bridgeStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    return stops;
+}
+
 int runBridge(const BridgeSetup& setup) {
     mosquitto_lib_init();
     Bridge b(setup);
     Error error;
     int status = 1;
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    const sigset_t stops = bridgeStopSignals();
     const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
     if (!setUpTopics(b)) {
         std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
@@ -696,7 +810,7 @@ int runBridge(const BridgeSetup& setup) {
         // broker that is not there yet is the loop's to wait for.
         notify("READY=1");
         connectNow(b);
-        b.miscAt = nowMs() + (KEEPALIVE_S + 1) * 1000LL;
+        b.miscAt = nowMs() + (b.setup.keepalive + 1) * 1000LL;
         status = loop(b, signalFd);
     }
     transmitterClose(b.transmitter);

@@ -4,6 +4,8 @@
 #ifndef IRBEAM_MQTT_BRIDGE_H
 #define IRBEAM_MQTT_BRIDGE_H
 
+#include <signal.h>
+
 #include "bridge_setup.h"
 #include "bridge_state.h"
 #include "config_file.h"
@@ -21,9 +23,14 @@ struct BridgeSetup {
     const char* clientId;
     bool tls;
     uint16_t port;
+    int keepalive;  // seconds
 };
 
-// Runs until SIGTERM or SIGINT, which the caller has blocked; returns the
+// The signals that stop the bridge: SIGTERM, SIGINT and SIGHUP (a terminal
+// that closes ends a bridge started by hand as cleanly as systemd does).
+sigset_t bridgeStopSignals();
+
+// Runs until one of the stop signals, which the caller has blocked; returns the
 // exit status (1 when the start fails: the settings cannot be read, the
 // client cannot be set up, a named receiver cannot receive).
 int runBridge(const BridgeSetup& setup);

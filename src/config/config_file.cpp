@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 constexpr int LINE_SIZE = 512;
@@ -150,6 +152,16 @@ bool parsePort(const char* value, Config& config) {
     return true;
 }
 
+// libmosquitto takes no keep-alive under 5 s.
+bool parseKeepalive(const char* value, Config& config) {
+    const size_t digits = std::strspn(value, DIGITS);
+    if (digits == 0 || digits > 5 || value[digits] != '\0') return false;
+    const long seconds = std::strtol(value, nullptr, 10);
+    if (seconds < 5 || seconds > 65535) return false;
+    config.mqtt.keepalive = static_cast<uint16_t>(seconds);
+    return true;
+}
+
 bool parseTls(const char* value, Config& config) {
     return oneOf(value, "on", TLS_ON, "off", TLS_OFF, config.mqtt.tls);
 }
@@ -179,6 +191,7 @@ const Key keys[] = {
     {"mqtt_host", [](const char* v, Config& c) { return copyWhen(isHost(v), v, c.mqtt.host); },
      "mqtt_host must be a host name or an address, not"},
     {"mqtt_port", parsePort, "mqtt_port must be a port from 1 to 65535, not"},
+    {"mqtt_keepalive", parseKeepalive, "mqtt_keepalive must be seconds from 5 to 65535, not"},
     {"mqtt_username",
      [](const char* v, Config& c) { return copyWhen(isText(v), v, c.mqtt.username); },
      "mqtt_username must be a name, not"},
@@ -252,6 +265,8 @@ bool parseLine(char* text, const Place& at, int (&lineOf)[KEY_COUNT], Config& co
     if (comment != nullptr) *comment = '\0';
     char* line = trim(text);
     if (line[0] == '\0') return true;
+    // Names and values end up in JSON and in Home Assistant's pages.
+    if (!isUtf8(line, std::strlen(line))) return fail(error, at, "the line is not UTF-8 text");
     char* equals = std::strchr(line, '=');
     if (equals == nullptr) return fail(error, at, "no \"=\" in", line);
     *equals = '\0';
@@ -383,6 +398,8 @@ void writeConfig(FILE* out, const Config& config) {
     for (const auto& t : texts)
         if (t.value[0] != '\0') std::fprintf(out, "%s=%s\n", t.key, t.value);
     if (m.port != 0) std::fprintf(out, "mqtt_port=%u\n", static_cast<unsigned>(m.port));
+    if (m.keepalive != 0)
+        std::fprintf(out, "mqtt_keepalive=%u\n", static_cast<unsigned>(m.keepalive));
     if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls=%s\n", m.tls == TLS_ON ? "on" : "off");
     std::fprintf(out, "mqtt_allow_plaintext=%s\n", m.allowPlaintext ? "yes" : "no");
 }

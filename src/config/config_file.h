@@ -18,9 +18,12 @@ enum TlsChoice : uint8_t { TLS_UNSET, TLS_ON, TLS_OFF };
 
 // The MQTT bridge's keys. irbeam and the tools only check them, so that one
 // file serves every program; an empty text is a key not set.
+constexpr int DEFAULT_KEEPALIVE_S = 60;
+
 struct MqttConfig {
     char host[CONFIG_VALUE_SIZE];
-    uint16_t port;  // 0: 1883, or 8883 with TLS
+    uint16_t port;       // 0: 1883, or 8883 with TLS
+    uint16_t keepalive;  // seconds between the broker and the bridge; 0: the default
     char username[CONFIG_VALUE_SIZE];
     char passwordFile[CONFIG_VALUE_SIZE];
     char caFile[CONFIG_VALUE_SIZE];  // TLS on when set
