@@ -5,6 +5,8 @@
 //    message). A frame starts when the simulator says so on standard error.
 // 2. Idle for 60 s: every system call the bridge makes (strace).
 // 3. Memory idle and after 10000 commands: private dirty pages and peak RSS.
+// 4. 100000 refused commands: the log lines they cost, and memory before and
+//    after them.
 // Not a test: the figures go in the README.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -173,8 +175,10 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[5];
     const uint16_t port = freePort();
+    // A flood reaches the bridge whole.
     writeText(dir + "/mosquitto.conf",
-              "user root\nlistener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n");
+              "user root\nlistener " + std::to_string(port) +
+                  " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n");
     writeText(dir + "/irbeam.conf", "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(port) +
                                         "\nunit_id = bench\nsettings_dir = " + dir + "/ac_save/\n");
     std::system(("rm -rf " + dir + "/ac_save && mkdir -p " + dir + "/ac_save").c_str());
@@ -240,6 +244,30 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(3s);
     }
     memory(bridge.pid, "bridge after 10000 more commands");
+
+    // A flood of refused commands: lines in the log and memory.
+    while (nextLine(bridge, "", line, at, 100ms)) {
+    }
+    memory(bridge.pid, "bridge before 100000 refused commands");
+    {
+        Publisher pub(port);
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 100000; ++i) {
+            pub.send("irbeam/bench/set/mode", "freeze");
+            if (i % 1000 == 999) std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(3s);
+    }
+    // Each refusal is told: in a line of its own, or in a count.
+    int refusedLines = 0;
+    long told = 0;
+    while (nextLine(bridge, "refused ", line, at, 1500ms)) {
+        ++refusedLines;
+        told += line.find(" more on ") != std::string::npos ? std::atol(line.c_str() + 8) : 1;
+    }
+    memory(bridge.pid, "bridge after 100000 refused commands");
+    std::printf("%-40s %d log lines telling %ld refusals\n",
+                "100000 refused commands:", refusedLines, told);
     stop(bridge);
     stop(broker);
     mosquitto_lib_cleanup();

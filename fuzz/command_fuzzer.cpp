@@ -1,7 +1,7 @@
 // An MQTT command's payload through the bridge's readers. The low four bits
 // of the first byte choose the topic (a field's plain payload, the JSON
 // object, or at 15 the infrared emitter), the next three the rules and the
-// unit; the rest is the payload. What is taken keeps every setting within
+// unit; the rest is the payload, none at all when it is empty. What is taken keeps every setting within
 // what the unit knows and gives a state that is JSON again; what is refused
 // leaves the pending change as it was and says why.
 #include <cjson/cJSON.h>
@@ -17,8 +17,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t selector = data[0];
-    const char* payload = reinterpret_cast<const char*>(data + 1);
+    // An empty payload comes as no buffer at all, as libmosquitto gives it.
     const size_t length = size - 1;
+    const char* payload = length > 0 ? reinterpret_cast<const char*>(data + 1) : nullptr;
     char reason[REASON_SIZE] = "";
     static int32_t durations[EMITTER_MAX_DURATIONS];
     if (selector % 16 == 15) {

@@ -335,6 +335,20 @@ std::set<std::string> keysOf(const cJSON* object) {
     return keys;
 }
 
+// A name in UTF-8, as the configuration takes it, reaches Home Assistant as
+// it was written.
+TEST(BridgeDiscovery, TheDevicesNameIsItsUtf8Text) {
+    const DeviceNames names{"kitchen", "K\xc3\xbc" "che", "irbeam", "1.0", false};
+    char* json = discoveryJson(defaults(), TRUNCATING, names);
+    cJSON* root = cJSON_Parse(json);
+    freeJson(json);
+    ASSERT_NE(root, nullptr);
+    const cJSON* name = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "dev"), "name");
+    ASSERT_TRUE(cJSON_IsString(name));
+    EXPECT_STREQ(name->valuestring, "K\xc3\xbc" "che");
+    cJSON_Delete(root);
+}
+
 TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
     for (const BridgeRules& rules : {TRUNCATING, WITH_TURBO}) {
         for (int32_t fahr : {0, 1}) {

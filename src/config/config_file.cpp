@@ -143,23 +143,23 @@ bool copyWhen(bool ok, const char* value, char (&field)[N]) {
     return ok;
 }
 
-bool parsePort(const char* value, Config& config) {
+// Decimal digits alone, from `lowest` to 65535.
+bool parseUint16(const char* value, long lowest, uint16_t& into) {
     const size_t digits = std::strspn(value, DIGITS);
     if (digits == 0 || digits > 5 || value[digits] != '\0') return false;
-    const long port = std::strtol(value, nullptr, 10);
-    if (port < 1 || port > 65535) return false;
-    config.mqtt.port = static_cast<uint16_t>(port);
+    const long number = std::strtol(value, nullptr, 10);
+    if (number < lowest || number > 65535) return false;
+    into = static_cast<uint16_t>(number);
     return true;
+}
+
+bool parsePort(const char* value, Config& config) {
+    return parseUint16(value, 1, config.mqtt.port);
 }
 
 // libmosquitto takes no keep-alive under 5 s.
 bool parseKeepalive(const char* value, Config& config) {
-    const size_t digits = std::strspn(value, DIGITS);
-    if (digits == 0 || digits > 5 || value[digits] != '\0') return false;
-    const long seconds = std::strtol(value, nullptr, 10);
-    if (seconds < 5 || seconds > 65535) return false;
-    config.mqtt.keepalive = static_cast<uint16_t>(seconds);
-    return true;
+    return parseUint16(value, 5, config.mqtt.keepalive);
 }
 
 bool parseTls(const char* value, Config& config) {
