@@ -1,9 +1,10 @@
 // An MQTT command's payload through the bridge's readers. The low four bits
 // of the first byte choose the topic (a field's plain payload, the JSON
 // object, or at 15 the infrared emitter), the next three the rules and the
-// unit; the rest is the payload, none at all when it is empty. What is taken keeps every setting within
-// what the unit knows and gives a state that is JSON again; what is refused
-// leaves the pending change as it was and says why.
+// unit; the rest is the payload, none at all when it is empty. What is taken
+// keeps every setting within what the unit knows and gives a state that is
+// JSON again; what is refused leaves the pending change as it was and says
+// why.
 #include <cjson/cJSON.h>
 
 #include <cstdint>

@@ -338,14 +338,17 @@ std::set<std::string> keysOf(const cJSON* object) {
 // A name in UTF-8, as the configuration takes it, reaches Home Assistant as
 // it was written.
 TEST(BridgeDiscovery, TheDevicesNameIsItsUtf8Text) {
-    const DeviceNames names{"kitchen", "K\xc3\xbc" "che", "irbeam", "1.0", false};
+    const DeviceNames names{"kitchen", "K\u00fcche", "irbeam", "1.0", false};
     char* json = discoveryJson(defaults(), TRUNCATING, names);
     cJSON* root = cJSON_Parse(json);
     freeJson(json);
     ASSERT_NE(root, nullptr);
     const cJSON* name = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "dev"), "name");
     ASSERT_TRUE(cJSON_IsString(name));
-    EXPECT_STREQ(name->valuestring, "K\xc3\xbc" "che");
+    EXPECT_STREQ(name->valuestring, "K\u00fcche");
+    EXPECT_EQ(std::string(name->valuestring),
+              "K\xc3\xbc"
+              "che");  // its bytes in UTF-8
     cJSON_Delete(root);
 }
 
