@@ -165,11 +165,13 @@ TEST(BridgeCommands, RefusesTheWholeObjectForAnyFault) {
         R"({})",  // nothing to change: no beep for nothing
         R"({"mode":"heat"}{"power":"OFF"})",
         R"({"mode":"heat"} junk)",
-        R"({"mode":"cool
-sent 49 06 20 58 01 01 00 10 through /dev/lirc0"})",
-        R"({"mode":"cool"})",
-        "{\"mode\":\"cool\u001b[2J\"}",
-        "{\"mode\":\"cool\u007f\"}",
+        R"({"mode":"cool\nsent 49 06 20 58 01 01 00 10 through /dev/lirc0"})",
+        R"({"mo\u0007de":"cool"})",
+        "{\"mode\":\"cool\x1b[2J\"}",  // raw, not escaped
+        "{\"mode\":\"cool\x7f\"}",
+        R"({"mode":"cool\u001b[2J"})",
+        R"({"mode":"cool\u0000 and what cJSON would never show"})",
+        R"({"mo\u0000de":"cool"})",
     };
     for (const std::string json : refused) {
         const Applied a = applyJson(json);

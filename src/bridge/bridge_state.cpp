@@ -174,6 +174,18 @@ bool holdsControl(const cJSON* item) {
     return false;
 }
 
+// "\u0000" in a JSON text: cJSON's strings end at it, so the rest of the
+// text could never be seen, let alone refused.
+bool escapesNul(const char* json, size_t length) {
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (json[i] != '\\') continue;
+        if (json[i + 1] == 'u' && i + 6 <= length && std::memcmp(json + i + 2, "0000", 4) == 0)
+            return true;
+        ++i;  // the escaped character, a backslash among them
+    }
+    return false;
+}
+
 // A command is one JSON object and nothing else: white space around it at
 // most, no control characters in it. False with the reason otherwise; the
 // caller deletes the object it gets.
@@ -186,10 +198,11 @@ bool commandObject(const char* payload, size_t length, cJSON*& root, char* reaso
     const char* rest = end;
     while (rest < payload + length && *rest != '\0' && std::strchr(" \t\r\n", *rest) != nullptr)
         ++rest;
-    const char* fault = rest != payload + length      ? "data after the JSON object"
-                        : !cJSON_IsObject(parsed)     ? "not a JSON object"
-                        : holdsControl(parsed->child) ? "a control character in the command"
-                                                      : nullptr;
+    const char* fault = rest != payload + length  ? "data after the JSON object"
+                        : !cJSON_IsObject(parsed) ? "not a JSON object"
+                        : holdsControl(parsed->child) || escapesNul(payload, length)
+                            ? "a control character in the command"
+                            : nullptr;
     if (fault != nullptr) {
         cJSON_Delete(parsed);
         return refuse(reason, "%s", fault);
