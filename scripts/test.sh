@@ -170,7 +170,7 @@ run_stages() {
       done
       if [ -n "$blocked" ]; then
         result[$id]="not run"
-        printf '== %s: not run (%s failed)\n' "$(field "$line" 2)" "$blocked"
+        printf '== %s: not run (%s failed)\n' "$(field "$line" 2)" "$(name_of "$blocked")"
       elif [ -n "$ready" ]; then
         launch "$id" "$(field "$line" 2)" "$(field "$line" 4)"
       else
