@@ -235,11 +235,12 @@ scripts/install-deps.sh test
 install_time=$((SECONDS - run_start))
 # Installed once for the whole run: the scripts that the stages call skip it.
 export IRBEAM_DEPS_INSTALLED=1
-# Jobs for the machine this runs on; objects kept between runs by content.
+# Objects kept between runs by their content, whichever folder the clone is
+# in: paths relative to it, and the build folder left out of the hash.
 export CTEST_OUTPUT_ON_FAILURE=1
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 CCACHE_DIR="$(. scripts/ci-cache.sh && ci_cache_root)/ccache"
-export CCACHE_DIR
+export CCACHE_DIR CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 run_stages
 total=$((SECONDS - run_start))
