@@ -775,6 +775,9 @@ TEST_F(MqttBridgeTest, ABrokerThatNeverAnswersIsNamed) {
 
 // The settings directory removed while the bridge runs: no state of
 // defaults, but the truth that it is gone; once it is back, what it holds.
+// Both happen slowly, as rm -r and a restore do on a busy machine: for longer
+// than the bridge waits for files to settle, the directory is half empty,
+// then half full, and neither may be shown.
 TEST_F(MqttBridgeTest, ASettingsDirectoryThatGoesAndComesBackIsToldTruthfully) {
     writeSettings(defaultFiles());
     writeSetting("mode", "h\n");
@@ -782,18 +785,23 @@ TEST_F(MqttBridgeTest, ASettingsDirectoryThatGoesAndComesBackIsToldTruthfully) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     size_t from = stateSeen, at = 0;
     Message m;
-    std::filesystem::remove_all(dir);
+    for (const auto& [name, bytes] : settingFiles()) unlink(settingPath(name).c_str());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
     ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
     EXPECT_EQ(jsonField(m.payload, "last_send"), "failed: the settings directory is gone");
     EXPECT_EQ(jsonField(m.payload, "mode"), "heat") << "no state of defaults";
     ASSERT_TRUE(waitLog("^the settings directory .* is gone", at)) << log;
 
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    writeSettings(defaultFiles());
-    writeSetting("power", "1\n");
-    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
-        return jsonField(s.payload, "mode") == "cool";
-    })) << log;
+    int written = 0;
+    for (const auto& [name, bytes] : defaultFiles()) {
+        if (written++ == 6) std::this_thread::sleep_for(300ms);
+        writeSetting(name, bytes);
+    }
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+    EXPECT_EQ(jsonField(m.payload, "temperature"), "77") << m.payload;
+    EXPECT_EQ(jsonField(m.payload, "mode"), "off") << m.payload;  // no power file: off
     EXPECT_EQ(jsonField(m.payload, "last_send"), "none");
     EXPECT_EQ(jsonField(m.payload, "changed_by"), "command line");
     ASSERT_TRUE(waitLog("^the settings directory .* is back$", at)) << log;
@@ -801,9 +809,8 @@ TEST_F(MqttBridgeTest, ASettingsDirectoryThatGoesAndComesBackIsToldTruthfully) {
 
     // And it is watched again.
     writeSetting("tempf", "70\n");
-    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
-        return jsonField(s.payload, "temperature") == "70";
-    })) << log;
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+    EXPECT_EQ(jsonField(m.payload, "temperature"), "70") << m.payload;
 }
 
 TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {

@@ -107,6 +107,7 @@ struct Bridge {
     bool directoryGone = false;
     long long directoryRetryAt = 0, directoryBackoff = FIRST_BACKOFF_MS;
     char lastSendBeforeGone[LAST_SEND_SIZE] = "";
+    bool showWaiting = false;  // the state must be shown once the files are all there
 
     Transmitter transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
     int32_t durations[EMITTER_MAX_DURATIONS];
@@ -165,8 +166,9 @@ void publishAll(Bridge& b) {
 }
 
 // The settings as stored, without creating or resetting anything: a missing
-// file reads as its default.
-bool readState(const char* dir, UnitState& state, Error& error) {
+// file reads as its default. `complete` (when asked) says whether every file
+// that a reset makes is there.
+bool readState(const char* dir, UnitState& state, Error& error, bool* complete = nullptr) {
     SettingStore store = settingStoreOn(dir);
     bool good = storeBegin(store, error);
     // A missing directory is no state at all: what irbeam would say of it
@@ -174,9 +176,11 @@ bool readState(const char* dir, UnitState& state, Error& error) {
     // anything where there is no directory.
     if (good && store.dirFd < 0) good = storeResetMissing(store, error);
     defaultSettings(state.setting);
+    if (complete != nullptr) *complete = true;
     for (int i = 0; i < SETTING_COUNT && good; ++i) {
         bool present = false;
         good = storeReadIfPresent(store, settingTable[i].name, state.setting[i], present, error);
+        if (complete != nullptr && i < RESET_COUNT && !present) *complete = false;
     }
     storeEnd(store);
     return good;
@@ -618,6 +622,32 @@ void drainWatch(Bridge& b) {
     if (!b.directoryGone && b.watchAt == 0) b.watchAt = nowMs() + WATCH_SETTLE_MS;
 }
 
+// Publishes what the files hold when it differs from the state shown, or
+// `always`. A directory half emptied or half filled (rm -r, a restore under
+// way) says nothing true: it shows once its files are all there, at the
+// change that completes them.
+void showSettings(Bridge& b, bool always) {
+    UnitState now;
+    Error error;
+    bool complete;
+    if (!readState(b.setup.settingsDir, now, error, &complete)) {
+        oneLine(error.text);
+        std::fprintf(stderr, "cannot read the settings: %s\n", error.text);
+        return;
+    }
+    b.showWaiting |= always;
+    if (!complete) return;
+    const bool differs = std::memcmp(now.setting, b.state.setting, sizeof now.setting) != 0;
+    if (!differs && !b.showWaiting) return;
+    b.showWaiting = false;
+    if (differs) {
+        b.state = now;
+        b.changedBy = CHANGED_BY_COMMAND_LINE;
+    }
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
+}
+
 // Watches the directory again once it is there: then says what it holds.
 void retryDirectory(Bridge& b) {
     b.directoryRetryAt = 0;
@@ -629,33 +659,13 @@ void retryDirectory(Bridge& b) {
     }
     b.directoryGone = false;
     std::fprintf(stderr, "the settings directory %s is back\n", b.setup.settingsDir);
-    UnitState now;
-    Error error;
-    if (readState(b.setup.settingsDir, now, error)) {
-        if (std::memcmp(now.setting, b.state.setting, sizeof now.setting) != 0)
-            b.changedBy = CHANGED_BY_COMMAND_LINE;
-        b.state = now;
-    }
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", b.lastSendBeforeGone);
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    publishState(b);
+    showSettings(b, true);
 }
 
 void checkSettings(Bridge& b) {
     b.watchAt = 0;
-    if (b.directoryGone) return;
-    UnitState now;
-    Error error;
-    if (!readState(b.setup.settingsDir, now, error)) {
-        oneLine(error.text);
-        std::fprintf(stderr, "cannot read the settings: %s\n", error.text);
-        return;
-    }
-    if (std::memcmp(now.setting, b.state.setting, sizeof now.setting) == 0) return;
-    b.state = now;
-    b.changedBy = CHANGED_BY_COMMAND_LINE;
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    publishState(b);
+    if (!b.directoryGone) showSettings(b, false);
 }
 
 int pollTimeout(const Bridge& b, long long now) {
