@@ -25,10 +25,9 @@ out="$top/build/pigpio-$arch"
 
 # Every binary package of the source has the source's version.
 fetch_source() {
-  local into=$1 apt_dir f
+  local into=$1 apt_dir opts f
   apt_dir=$(mktemp -d)
-  mkdir -p "$apt_dir/parts"
-  : >"$apt_dir/sources.list"
+  mapfile -t opts < <(ci_private_apt "$apt_dir")
   if [ -f /etc/apt/sources.list ]; then
     sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
   fi
@@ -38,12 +37,6 @@ fetch_source() {
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
   done
-  chmod 755 "$apt_dir"   # apt's download user must reach it when run as root
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  local opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-  # As root, apt hands downloads to its own user, which cannot write here.
-  [ "$(id -u)" -eq 0 ] && opts+=(-o "APT::Sandbox::User=root")
   apt-get "${opts[@]}" -q update >/dev/null
   (cd "$into" && apt-get "${opts[@]}" -q source pigpio >/dev/null)
   rm -rf "$apt_dir"

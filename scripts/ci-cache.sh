@@ -61,15 +61,15 @@ ci_versions_key() {
     awk -v asked="$*" 'BEGIN { split(asked, name, " ") } /^ *Candidate:/ { print name[++n] "=" $2 }'
 }
 
-# A private apt: lists and cache in a folder of its own from the sources
-# given on standard input (deb822), so that the machine's configuration and
-# lists stay as they are. Prints the options that use it.
+# A private apt: lists and cache in a folder of its own, so that the
+# machine's configuration and lists stay as they are. The caller puts its
+# sources in DIR/sources.list (empty here) and DIR/parts/. Prints the
+# options that use it.
 ci_private_apt() {
   local dir=$1
   chmod 755 "$dir"   # apt's download user must reach it when run as root
   mkdir -p "$dir/parts" "$dir/lists/partial" "$dir/cache/archives/partial"
   : >"$dir/sources.list"
-  cat >"$dir/parts/private.sources"
   printf '%s\n' -o "Dir::Etc::SourceList=$dir/sources.list" -o "Dir::Etc::SourceParts=$dir/parts" \
     -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache"
   [ "$(id -u)" -eq 0 ] && printf '%s\n' -o "APT::Sandbox::User=root"

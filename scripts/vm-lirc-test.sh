@@ -60,7 +60,8 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
 download_trixie() {
   local apt_dir opts
   apt_dir=$(mktemp -d)
-  mapfile -t opts < <(ci_private_apt "$apt_dir" <<<"$trixie_sources")
+  mapfile -t opts < <(ci_private_apt "$apt_dir")
+  printf '%s\n' "$trixie_sources" >"$apt_dir/parts/trixie.sources"
   opts+=(-o "APT::Architectures::=$arch")
   apt-get "${opts[@]}" -q update >/dev/null
   (cd "$1" && apt-get "${opts[@]}" -q download "v4l-utils:$arch" "libc6:$arch")

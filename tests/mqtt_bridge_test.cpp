@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_state.h"
 #include "capture_readers.h"
 #include "frame_decode.h"
 #include "free_port.h"
@@ -42,12 +43,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string T = "irbeam/unit";
-
-// The command topics' fields, T/set/<name>.
-const char* const FIELD_NAME[] = {
-    "power",  "mode",  "temperature", "fan_mode", "swing_mode", "swing_horizontal_mode",
-    "preset", "light", "xfan",        "health",   "fresh_air",  "display"};
-constexpr int FIELD_NAMES = sizeof FIELD_NAME / sizeof FIELD_NAME[0];
 
 // How long a test waits for what must come: far more than any machine takes,
 // and waited in full only when it never comes.
@@ -508,9 +503,9 @@ TEST_F(MqttBridgeTest, RefusesEveryBadPayloadCleanlyAndLogsItAsText) {
         client->publish(T + "/" + topic, payload);
         ++perTopic[T + "/" + topic];
     }
-    for (int f = 0; f < FIELD_NAMES; ++f) {
-        client->publish(T + "/set/" + FIELD_NAME[f], "");
-        ++perTopic[T + "/set/" + FIELD_NAME[f]];
+    for (const char* field : commandFieldName) {
+        client->publish(T + "/set/" + field, "");
+        ++perTopic[T + "/set/" + field];
     }
     for (const auto& [topic, count] : perTopic) EXPECT_TRUE(waitRefusals(topic, count)) << topic;
     ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << "the truth shown again";

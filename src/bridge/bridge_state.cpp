@@ -13,6 +13,7 @@
 #include "frame_meaning.h"
 #include "gree_protocol.h"
 #include "transmitter.h"
+#include "utf8.h"
 
 const char* const commandFieldName[FIELD_COUNT] = {
     "power",  "mode",  "temperature", "fan_mode", "swing_mode", "swing_horizontal_mode",
@@ -156,14 +157,6 @@ bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
     return true;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-bool hasControl(const char* text) {
-    for (const char* c = text; *c != '\0'; ++c)
-        if (isControl(static_cast<unsigned char>(*c))) return true;
-    return false;
-}
-
 // Whether any key or text anywhere in the item holds a control character.
 bool holdsControl(const cJSON* item) {
     for (; item != nullptr; item = item->next) {
@@ -301,7 +294,7 @@ bool parseFieldPayload(CommandField field, const char* payload, size_t length,
     if (payload == nullptr || length == 0) return refuse(reason, "empty payload");
     if (length > COMMAND_PAYLOAD_LIMIT) return refuse(reason, "payload too long");
     for (size_t i = 0; i < length; ++i)
-        if (isControl(static_cast<unsigned char>(payload[i])))
+        if (isControlByte(static_cast<unsigned char>(payload[i])))
             return refuse(reason, "a control character in the payload");
     std::memcpy(text, payload, length);
     text[length] = '\0';

@@ -18,7 +18,7 @@ const char* logText(const char* text, size_t length, char* out) {
         } else if (c == '\n' || c == '\r' || c == '\t') {
             out[at++] = '\\';
             out[at++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-        } else if (sequence == 0 || c < 0x20 || c == 0x7F) {
+        } else if (sequence == 0 || isControlByte(c)) {
             std::snprintf(out + at, 5, "\\x%02x", c);
             at += 4;
         } else {

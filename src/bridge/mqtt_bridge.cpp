@@ -76,6 +76,11 @@ long long nowMs() {
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
+// A back-off's next wait: twice as long, up to the longest.
+long long doubled(long long backoff) {
+    return backoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : backoff * 2;
+}
+
 // The earlier of a deadline and another that may be unset (0).
 long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
 
@@ -460,7 +465,7 @@ void scheduleReconnect(Bridge& b) {
     b.connectingSince = 0;
     if (b.reconnectAt != 0) return;
     b.reconnectAt = nowMs() + b.backoff;
-    b.backoff = b.backoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : b.backoff * 2;
+    b.backoff = doubled(b.backoff);
 }
 
 void onConnect(mosquitto* mosq, void* data, int rc) {
@@ -652,8 +657,7 @@ void showSettings(Bridge& b, bool always) {
 void retryDirectory(Bridge& b) {
     b.directoryRetryAt = 0;
     if (inotify_add_watch(b.watchFd, b.setup.settingsDir, WATCHED) < 0) {
-        b.directoryBackoff = b.directoryBackoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS
-                                                                         : b.directoryBackoff * 2;
+        b.directoryBackoff = doubled(b.directoryBackoff);
         b.directoryRetryAt = nowMs() + b.directoryBackoff;
         return;
     }

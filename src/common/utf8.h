@@ -1,5 +1,6 @@
-// Well-formed UTF-8: what Home Assistant, JSON and a terminal take as text.
-// No overlong forms, no UTF-16 surrogates, nothing beyond U+10FFFF.
+// Text from outside as Home Assistant, JSON and a terminal take it:
+// well-formed UTF-8 (no overlong forms, no UTF-16 surrogates, nothing
+// beyond U+10FFFF), and which bytes are control characters.
 #ifndef IRBEAM_UTF8_H
 #define IRBEAM_UTF8_H
 
@@ -30,6 +31,15 @@ inline size_t utf8SequenceLength(const unsigned char* text, size_t left) {
     for (size_t i = 2; i < length; ++i)
         if (text[i] < 0x80 || text[i] > 0xBF) return 0;
     return length;
+}
+
+// U+0000 to U+001F and U+007F: what could end a line or move a terminal.
+inline bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+inline bool hasControl(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c)
+        if (isControlByte(static_cast<unsigned char>(*c))) return true;
+    return false;
 }
 
 inline bool isUtf8(const char* text, size_t length) {

@@ -97,11 +97,7 @@ bool allOf(const char* value, const char* allowed, size_t most) {
     return length > 0 && length <= most && std::strspn(value, allowed) == length;
 }
 
-bool noControl(const char* value) {
-    for (const char* c = value; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return false;
-    return true;
-}
+bool noControl(const char* value) { return !hasControl(value); }
 
 const char DIGITS[] = "0123456789";
 const char LOWER[] = "abcdefghijklmnopqrstuvwxyz";
