@@ -354,6 +354,40 @@ TEST(BridgeDiscovery, TheDevicesNameIsItsUtf8Text) {
     cJSON_Delete(root);
 }
 
+// One device message: its keys, each component's keys against its schema,
+// and the platform of each component by its id.
+std::map<std::string, std::string> componentsOf(const cJSON* root) {
+    EXPECT_EQ(keysOf(root), (std::set<std::string>{"dev", "o", "cmps"}));
+    std::map<std::string, std::string> platforms;
+    for (const cJSON* c = cJSON_GetObjectItem(root, "cmps")->child; c != nullptr; c = c->next) {
+        const std::string platform = cJSON_GetObjectItem(c, "p")->valuestring;
+        platforms[c->string] = platform;
+        const std::set<std::string>& own = platform == "climate"            ? CLIMATE
+                                           : platform == "switch"           ? SWITCH
+                                           : platform == "select"           ? SELECT
+                                           : std::string(c->string) == "ir" ? EMITTER
+                                                                            : RECEIVER;
+        for (const std::string& key : keysOf(c))
+            EXPECT_TRUE(COMMON.count(key) + own.count(key) == 1) << platform << " has " << key;
+        EXPECT_EQ(cJSON_GetObjectItem(c, "object_id"), nullptr);
+        const cJSON* entity = cJSON_GetObjectItem(c, "default_entity_id");
+        EXPECT_TRUE(cJSON_IsString(entity) &&
+                    std::string(entity->valuestring).rfind(platform + ".living_room", 0) == 0)
+            << c->string;
+    }
+    return platforms;
+}
+
+std::string printed(const cJSON* item) {
+    char* text = cJSON_PrintUnformatted(item);
+    std::string s = text != nullptr ? text : "";
+    cJSON_free(text);
+    return s;
+}
+
+// Two messages for one device: the climate, switches and select in one, the
+// infrared emitter and receiver in the other, so that a Home Assistant that
+// does not know the infrared platform refuses only the second.
 TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
     for (const BridgeRules& rules : {TRUNCATING, WITH_TURBO}) {
         for (int32_t fahr : {0, 1}) {
@@ -363,39 +397,37 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
             char* json = discoveryJson(defaults(fahr), rules, names);
             cJSON* root = cJSON_Parse(json);
             freeJson(json);
+            json = infraredDiscoveryJson(names);
+            cJSON* ir = cJSON_Parse(json);
+            freeJson(json);
             ASSERT_NE(root, nullptr);
-            EXPECT_EQ(keysOf(root), (std::set<std::string>{"dev", "o", "cmps"}));
-            const cJSON* cmps = cJSON_GetObjectItem(root, "cmps");
-            std::map<std::string, std::string> platforms;
-            for (const cJSON* c = cmps->child; c != nullptr; c = c->next) {
-                const std::string platform = cJSON_GetObjectItem(c, "p")->valuestring;
-                platforms[c->string] = platform;
-                const std::set<std::string>& own = platform == "climate"            ? CLIMATE
-                                                   : platform == "switch"           ? SWITCH
-                                                   : platform == "select"           ? SELECT
-                                                   : std::string(c->string) == "ir" ? EMITTER
-                                                                                    : RECEIVER;
-                for (const std::string& key : keysOf(c))
-                    EXPECT_TRUE(COMMON.count(key) + own.count(key) == 1)
-                        << platform << " has " << key;
-                EXPECT_EQ(cJSON_GetObjectItem(c, "object_id"), nullptr);
-                ASSERT_NE(cJSON_GetObjectItem(c, "default_entity_id"), nullptr);
-                const std::string entity = cJSON_GetObjectItem(c, "default_entity_id")->valuestring;
-                EXPECT_EQ(entity.rfind(platform + ".living_room", 0), 0u) << entity;
-            }
-            std::map<std::string, std::string> expected{
-                {"climate", "climate"}, {"light", "switch"},     {"xfan", "switch"},
-                {"health", "switch"},   {"fresh_air", "switch"}, {"display", "select"},
-                {"ir", "infrared"}};
+            ASSERT_NE(ir, nullptr);
+            EXPECT_EQ(componentsOf(root),
+                      (std::map<std::string, std::string>{{"climate", "climate"},
+                                                          {"light", "switch"},
+                                                          {"xfan", "switch"},
+                                                          {"health", "switch"},
+                                                          {"fresh_air", "switch"},
+                                                          {"display", "select"}}));
+            std::map<std::string, std::string> infrared{{"ir", "infrared"}};
+            if (receiver) infrared["ir_receiver"] = "infrared";
+            EXPECT_EQ(componentsOf(ir), infrared);
+            for (const char* key : {"dev", "o"})
+                EXPECT_EQ(printed(cJSON_GetObjectItem(root, key)),
+                          printed(cJSON_GetObjectItem(ir, key)))
+                    << key;
+            const cJSON* irs = cJSON_GetObjectItem(ir, "cmps");
+            EXPECT_STREQ(
+                cJSON_GetObjectItem(cJSON_GetObjectItem(irs, "ir"), "command_topic")->valuestring,
+                "irbeam/living_room/ir/send");
             if (receiver) {
-                expected["ir_receiver"] = "infrared";
-                const cJSON* rx = cJSON_GetObjectItem(cmps, "ir_receiver");
+                const cJSON* rx = cJSON_GetObjectItem(irs, "ir_receiver");
                 EXPECT_STREQ(cJSON_GetObjectItem(rx, "schema")->valuestring, "receiver");
                 EXPECT_STREQ(cJSON_GetObjectItem(rx, "state_topic")->valuestring,
                              "irbeam/living_room/ir/received");
             }
-            EXPECT_EQ(platforms, expected);
-            const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
+            const cJSON* climate =
+                cJSON_GetObjectItem(cJSON_GetObjectItem(root, "cmps"), "climate");
             EXPECT_STREQ(cJSON_GetObjectItem(climate, "temperature_unit")->valuestring,
                          fahr ? "F" : "C");
             EXPECT_EQ(cJSON_GetObjectItem(climate, "min_temp")->valueint, fahr ? 61 : 16);
@@ -404,6 +436,7 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
                       rules.turbo == TURBO_SEND ? 2 : 1);
             EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(climate, "optimistic")));
             cJSON_Delete(root);
+            cJSON_Delete(ir);
         }
     }
 }
@@ -423,6 +456,9 @@ TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
     ASSERT_TRUE(parseEmitterCommand(plain.data(), plain.size(), command, durations, reason));
     EXPECT_EQ(command.carrierHz, 38000);
     EXPECT_EQ(command.repeatCount, 0);
+    const std::string longest = R"({"timings":[500000,-500000,500000,-500000]})";
+    EXPECT_TRUE(parseEmitterCommand(longest.data(), longest.size(), command, durations, reason))
+        << "2 s exactly: " << reason;
     const char* refused[] = {
         R"({"timings":[]})",
         R"({"modulation":38000})",
@@ -441,6 +477,8 @@ TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
         "",
         R"({"timings":[500]} {"timings":[500]})",
         R"({"timings":[500]}junk)",
+        // Over 2 s in all: five marks and four spaces of 250 ms, and 1 us.
+        R"({"timings":[250000,-250000,250000,-250000,250000,-250000,250000,-250000,1]})",
     };
     for (const char* json : refused)
         EXPECT_FALSE(parseEmitterCommand(json, std::strlen(json), command, durations, reason))

@@ -285,6 +285,13 @@ protected:
         }
         return refusalsLogged(topic) == count;
     }
+    long countLines(const std::string& pattern) const {
+        const std::regex re(pattern);
+        long n = 0;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);) n += std::regex_search(l, re) ? 1 : 0;
+        return n;
+    }
     bool anyLineStarts(const std::string& start) const {
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
@@ -331,6 +338,12 @@ TEST_F(MqttBridgeTest, AnnouncesTheDeviceAndItsStateWithoutSendingAnything) {
     ASSERT_TRUE(ha.waitFor("homeassistant/device/unit/config", m, from));
     EXPECT_NE(m.payload.find("\"default_entity_id\":\"climate.unit\""), std::string::npos);
     EXPECT_EQ(m.payload.find("object_id"), std::string::npos);
+    // A Home Assistant without the infrared platform refuses only the
+    // second message: the climate never names it.
+    EXPECT_EQ(m.payload.find("infrared"), std::string::npos) << m.payload;
+    ASSERT_TRUE(ha.waitFor("homeassistant/device/unit_ir/config", m, from));
+    EXPECT_NE(m.payload.find("\"p\":\"infrared\""), std::string::npos) << m.payload;
+    EXPECT_NE(m.payload.find("\"ids\":[\"irbeam_unit\"]"), std::string::npos) << m.payload;
     ASSERT_TRUE(ha.waitFor(T + "/availability", m, from));
     EXPECT_EQ(m.payload, "online");
     ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
@@ -338,7 +351,8 @@ TEST_F(MqttBridgeTest, AnnouncesTheDeviceAndItsStateWithoutSendingAnything) {
         // Retained, all three: a client that comes later has them at once.
         Client late(broker.port);
         size_t lateFrom = 0;
-        const std::string retained[] = {"homeassistant/device/unit/config", T + "/availability",
+        const std::string retained[] = {"homeassistant/device/unit/config",
+                                        "homeassistant/device/unit_ir/config", T + "/availability",
                                         T + "/state"};
         for (const std::string& topic : retained) {
             Message r;
@@ -358,6 +372,7 @@ TEST_F(MqttBridgeTest, AnnouncesTheDeviceAndItsStateWithoutSendingAnything) {
     // Home Assistant restarted: everything again.
     ha.publish("homeassistant/status", "online");
     ASSERT_TRUE(ha.waitFor("homeassistant/device/unit/config", m, from));
+    ASSERT_TRUE(ha.waitFor("homeassistant/device/unit_ir/config", m, from));
     ASSERT_TRUE(ha.waitFor(T + "/availability", m, from));
     ASSERT_TRUE(ha.waitFor(T + "/state", m, from));
 
@@ -811,14 +826,17 @@ TEST_F(MqttBridgeTest, ASettingsDirectoryThatGoesAndComesBackIsToldTruthfully) {
 TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     size_t at = 0;
-    client->publish(T + "/ir/send", R"({"timings":[9000,-4500,560,-560,560],"repeat_count":1})");
-    ASSERT_TRUE(waitLog("^sent 5 timings at 38000 Hz 2 times through simulated GPIO 27$", at))
-        << log;
-    // The wave as played (the last of the two sends), mark for mark.
+    // Home Assistant's timings already hold their repeats: repeat_count
+    // only says how many, and the timings go out once.
+    client->publish(T + "/ir/send", R"({"timings":[9000,-4500,560,-560,560],"repeat_count":2})");
+    ASSERT_TRUE(waitLog("^sent 5 timings at 38000 Hz through simulated GPIO 27$", at)) << log;
+    EXPECT_EQ(countLines("^simulated GPIO 27: "), 1) << log;
+    // The wave as played, mark for mark.
     const auto capture = std::make_unique<Capture>();
     ASSERT_EQ(readCapture(readFile(vcd).c_str(), *capture), CAPTURE_VCD);
     const int32_t sent[] = {9000, 4500, 560, 560, 560};
     ASSERT_GE(capture->count, 5);  // and the silence after it
+    EXPECT_LE(capture->count, 6) << "the timings sent more than once";
     // Within a carrier cycle and what whole cycles lose on a long mark.
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(capture->durations[i], sent[i], 27 + sent[i] / 50) << i;
     EXPECT_TRUE(settingFiles().empty());

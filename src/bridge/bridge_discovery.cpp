@@ -1,6 +1,8 @@
-// Home Assistant's device-based discovery: one retained config that names
-// the device, its origin and every component, each reading its state from
-// T/state by a template.
+// Home Assistant's device-based discovery: two retained configs that name
+// the same device and origin, one for the climate, the switches and the
+// select, each reading its state from T/state by a template, and one for
+// the infrared emitter and receiver, which older Home Assistants do not
+// know and refuse whole.
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -116,7 +118,12 @@ constexpr SwitchRow SWITCHES[] = {
 
 }  // namespace
 
-char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names) {
+namespace {
+
+// A device message: the device, its origin and the components that `add`
+// puts in; null when anything fails.
+template <typename Add>
+char* deviceMessage(const DeviceNames& names, Add add) {
     cJSON* root = cJSON_CreateObject();
     if (root == nullptr) return nullptr;
     Builder b{names, true};
@@ -135,35 +142,50 @@ char* discoveryJson(const UnitState& state, const BridgeRules& rules, const Devi
         b.text(dev, "sw", names.version);
         b.text(origin, "name", "irbeam");
         b.text(origin, "sw", names.version);
-        climate(b, components, state, rules);
-    }
-    for (const SwitchRow& row : SWITCHES) {
-        cJSON* c = b.complete ? b.component(components, row.field, "switch", row.name) : nullptr;
-        if (c == nullptr) break;
-        b.stateful(c, "", row.field, "value_template");
-        b.text(c, "payload_on", "ON");
-        b.text(c, "payload_off", "OFF");
-        b.flag(c, "optimistic", false);
-    }
-    cJSON* display = b.complete ? b.component(components, "display", "select", "Display") : nullptr;
-    if (display != nullptr) {
-        b.stateful(display, "", "display", "value_template");
-        b.list(display, "options", DISPLAY_OPTIONS, std::size(DISPLAY_OPTIONS));
-        b.flag(display, "optimistic", false);
-    }
-    cJSON* ir = b.complete ? b.component(components, "ir", "infrared", "Infrared") : nullptr;
-    if (ir != nullptr) {
-        b.text(ir, "schema", "emitter");
-        b.topic(ir, "command_topic", "ir/send");
-    }
-    cJSON* rx = b.complete && names.receiver
-                    ? b.component(components, "ir_receiver", "infrared", "Infrared receiver")
-                    : nullptr;
-    if (rx != nullptr) {
-        b.text(rx, "schema", "receiver");
-        b.topic(rx, "state_topic", "ir/received");
+        add(b, components);
     }
     char* text = b.complete ? cJSON_PrintUnformatted(root) : nullptr;
     cJSON_Delete(root);
     return text;
+}
+
+}  // namespace
+
+char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names) {
+    return deviceMessage(names, [&](Builder& b, cJSON* components) {
+        climate(b, components, state, rules);
+        for (const SwitchRow& row : SWITCHES) {
+            cJSON* c =
+                b.complete ? b.component(components, row.field, "switch", row.name) : nullptr;
+            if (c == nullptr) break;
+            b.stateful(c, "", row.field, "value_template");
+            b.text(c, "payload_on", "ON");
+            b.text(c, "payload_off", "OFF");
+            b.flag(c, "optimistic", false);
+        }
+        cJSON* display =
+            b.complete ? b.component(components, "display", "select", "Display") : nullptr;
+        if (display != nullptr) {
+            b.stateful(display, "", "display", "value_template");
+            b.list(display, "options", DISPLAY_OPTIONS, std::size(DISPLAY_OPTIONS));
+            b.flag(display, "optimistic", false);
+        }
+    });
+}
+
+char* infraredDiscoveryJson(const DeviceNames& names) {
+    return deviceMessage(names, [&](Builder& b, cJSON* components) {
+        cJSON* ir = b.component(components, "ir", "infrared", "Infrared");
+        if (ir != nullptr) {
+            b.text(ir, "schema", "emitter");
+            b.topic(ir, "command_topic", "ir/send");
+        }
+        cJSON* rx = b.complete && names.receiver
+                        ? b.component(components, "ir_receiver", "infrared", "Infrared receiver")
+                        : nullptr;
+        if (rx != nullptr) {
+            b.text(rx, "schema", "receiver");
+            b.topic(rx, "state_topic", "ir/received");
+        }
+    });
 }

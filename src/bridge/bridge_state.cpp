@@ -476,6 +476,11 @@ bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& com
     }
     cJSON_Delete(root);
     good = good && (result.count > 0 || refuse(reason, "no timings"));
+    long long us = 0;
+    for (int32_t i = 0; good && i < result.count; ++i) us += durations[i];
+    good = good && (us <= EMITTER_LONGEST_SIGNAL_US ||
+                    refuse(reason, "a signal of %lld ms: at most %lld ms", (us + 999) / 1000,
+                           EMITTER_LONGEST_SIGNAL_US / 1000));
     if (good) command = result;
     return good;
 }

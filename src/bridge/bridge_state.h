@@ -111,9 +111,12 @@ struct DeviceNames {
 };
 
 // The retained device-based discovery config for the climate, the four
-// switches, the display's select and the infrared emitter. The climate's
-// unit and range follow the state's fahr setting.
+// switches and the display's select. The climate's unit and range follow
+// the state's fahr setting.
 char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names);
+
+// The same device's infrared emitter, and its receiver when it has one.
+char* infraredDiscoveryJson(const DeviceNames& names);
 
 void freeJson(char* text);
 
@@ -128,17 +131,20 @@ constexpr size_t receivedJsonSize(int32_t count) { return static_cast<size_t>(co
 // {"timings":[+µs,-µs,...],"modulation":Hz,"repeat_count":n}.
 struct EmitterCommand {
     int32_t carrierHz;    // 38000 when absent or null
-    int32_t repeatCount;  // how many more times it is sent
+    int32_t repeatCount;  // how many repeats the timings already hold: never sent again
     int32_t count;        // durations, marks at even indices
 };
 constexpr size_t EMITTER_PAYLOAD_LIMIT = 16384;
 // At most one value for every two characters of the largest payload.
 constexpr int32_t EMITTER_MAX_DURATIONS = EMITTER_PAYLOAD_LIMIT / 2;
-// One command may hold the transmitter for a while, never for minutes.
 constexpr int32_t EMITTER_MAX_REPEATS = 20;
+// Home Assistant's commands, repeats included, last well under a second; a
+// longer signal would keep the transmitter from the unit's own frames.
+constexpr long long EMITTER_LONGEST_SIGNAL_US = 2000000;
 
-// Reads the command into `durations` (room for EMITTER_MAX_DURATIONS);
-// the transmitter checks the signal itself before sending.
+// Reads the command into `durations` (room for EMITTER_MAX_DURATIONS),
+// refusing a signal that lasts over EMITTER_LONGEST_SIGNAL_US in all; the
+// transmitter checks the signal itself before sending.
 bool parseEmitterCommand(const char* payload, size_t length, EmitterCommand& command,
                          int32_t* durations, char* reason);
 

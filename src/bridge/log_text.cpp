@@ -40,3 +40,10 @@ const char* logText(const char* text, size_t length, char* out) {
 const char* logText(const char* text, char* out) {
     return logText(text, text != nullptr ? std::strlen(text) : 0, out);
 }
+
+void oneLine(char* text) {
+    const size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == '\n') *c = ' ';
+}

@@ -16,4 +16,8 @@ constexpr size_t LOG_TEXT_SIZE = LOG_TEXT_LIMIT * 4 + 4;
 const char* logText(const char* text, size_t length, char* out);
 const char* logText(const char* text, char* out);
 
+// The bridge's own message (an Error's text) as one line: its trailing
+// newline dropped, any other newline a space.
+void oneLine(char* text);
+
 #endif

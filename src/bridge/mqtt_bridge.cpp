@@ -1,34 +1,37 @@
+// The loop: the stop signals, the settings directory, the receiver and the
+// broker's socket in one poll(), then the link serviced on every pass and
+// what the core says is due done, one send at most per pass, so that
+// nothing holds the link for longer than one part of a signal.
 #include "mqtt_bridge.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <mosquitto.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #ifdef IRBEAM_SYSTEMD
 #include <systemd/sd-daemon.h>
 #endif
 
-#include "capture_builder.h"
-#include "command_window.h"
-#include "echo_watch.h"
+#include "bridge_core.h"
+#include "bridge_topics.h"
 #include "frame_meaning.h"
 #include "frame_symbols.h"
+#include "ir_port.h"
 #include "ir_timing.h"
-#include "lirc_receiver.h"
 #include "log_text.h"
+#include "mqtt_link.h"
 #include "refusal_log.h"
-#include "setting_store.h"
+#include "settings_edit.h"
+#include "settings_watch.h"
 
 #ifndef IRBEAM_VERSION
 #define IRBEAM_VERSION "0"
@@ -36,18 +39,8 @@
 
 namespace {
 
-constexpr long long WATCH_SETTLE_MS = 100;  // a run's files settle before they are read
-constexpr long long FIRST_BACKOFF_MS = 1000;
-constexpr long long LONGEST_BACKOFF_MS = 30000;
-constexpr long long STOP_FLUSH_MS = 2000;  // for "offline" to leave before the disconnect
-constexpr int QOS = 1;
-constexpr size_t TOPIC_SIZE = 1200;
 constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
-constexpr int READS_PER_WAKE = 100;
-constexpr int SAMPLES_PER_READ = 256;
-// A receiver that goes quiet without its timeout sample still ends the
-// capture, this long after its timeout.
-constexpr long long CAPTURE_IDLE_MS = 50;
+constexpr long long DISCONNECT_FLUSH_MS = 1000;
 
 const char CHANGED_BY_MQTT[] = "mqtt";
 const char CHANGED_BY_COMMAND_LINE[] = "command line";
@@ -76,300 +69,66 @@ long long nowMs() {
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-// A back-off's next wait: twice as long, up to the longest.
-long long doubled(long long backoff) {
-    return backoff * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : backoff * 2;
-}
-
-// The earlier of a deadline and another that may be unset (0).
 long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
 
 struct Bridge {
     const BridgeSetup& setup;
-    mosquitto* mosq = nullptr;
-    bool connected = false;
-    bool everConnecting = false;
-    long long reconnectAt = 0;
-    long long backoff = FIRST_BACKOFF_MS;
-    long long miscAt = 0;
-    long long republishAt = 0;
-    long long watchdog = 0;  // systemd's watchdog interval, 0 without one
-    long long alivePing = 0;
+    BridgeTopics topics;
+    MqttLink link;
+    IrPort port;
+    BridgeCore core;
+    RefusalLog refusals;
 
-    UnitState state{};
-    char lastSend[LAST_SEND_SIZE] = "none";
-    const char* changedBy = "none";
-    int32_t discoveredFahr = -1;
+    UnitState state;
+    char lastSend[LAST_SEND_SIZE];
+    const char* changedBy;
+    int32_t discoveredFahr;
+    char lastSendBeforeGone[LAST_SEND_SIZE];
+    bool showWaiting;  // the state must be shown once the files are all there
 
-    Change pending = noChange();
-    CommandWindow window = noCommandWaiting();
-    RefusalLog refusals = noRefusals();
-    CommandWindow republish = noCommandWaiting();  // the state again after refusals
-    long long connectingSince = 0;  // a connection made that the broker has not answered yet
+    int watchFd;
+    long long watchdog;  // systemd's watchdog interval, 0 without one
+    long long alivePing;
 
-    int watchFd = -1;
-    long long watchAt = 0;
-    bool directoryGone = false;
-    long long directoryRetryAt = 0, directoryBackoff = FIRST_BACKOFF_MS;
-    char lastSendBeforeGone[LAST_SEND_SIZE] = "";
-    bool showWaiting = false;  // the state must be shown once the files are all there
-
-    Transmitter transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
-    int32_t durations[EMITTER_MAX_DURATIONS];
-    long long sentAt = 0;  // when the last frame's send began
-
-    Receiver receiver{-1, RECEIVE_TIMEOUT_US, "", ""};
-    CaptureBuilder capture{};
-    long long captureIdleAt = 0;  // 0: no capture under way
-    EchoWatch echo = noEcho();
+    int32_t durations[GREE_DURATIONS];
     char received[receivedJsonSize(CAPTURE_MAX_DURATIONS)];
-
-    char base[TOPIC_SIZE - 16];  // T, with room left for its suffixes
-    char availability[TOPIC_SIZE], stateTopic[TOPIC_SIZE], setTopic[TOPIC_SIZE];
-    char irTopic[TOPIC_SIZE], receivedTopic[TOPIC_SIZE], birthTopic[TOPIC_SIZE];
-    char discoveryTopic[TOPIC_SIZE];
-    size_t setPrefixLength = 0;  // of "T/set/"
 
     explicit Bridge(const BridgeSetup& s) : setup(s) {}
 };
 
-// A message without its trailing newline, for one log line or last_send.
-void oneLine(char* text) {
-    const size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == '\n') *c = ' ';
+void publish(Bridge& b, const char* topic, const char* payload, bool retain = true,
+             bool awaited = false) {
+    linkPublish(b.link, topic, payload, retain, awaited);
 }
 
-void publish(Bridge& b, const char* topic, const char* payload, bool retain = true) {
-    if (!b.connected || payload == nullptr) return;
-    const int rc = mosquitto_publish(b.mosq, nullptr, topic, static_cast<int>(std::strlen(payload)),
-                                     payload, QOS, retain);
-    if (rc != MOSQ_ERR_SUCCESS)
-        std::fprintf(stderr, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
-}
-
-void publishState(Bridge& b) {
+void publishState(Bridge& b, bool awaited = false) {
     char* json = stateJson(b.state, b.setup.rules, b.lastSend, b.changedBy);
-    publish(b, b.stateTopic, json);
+    publish(b, b.topics.state, json, true, awaited);
     freeJson(json);
 }
 
 void publishDiscovery(Bridge& b) {
     const DeviceNames names{b.setup.unitId, b.setup.mqtt->unitName, b.setup.mqtt->baseTopic,
-                            IRBEAM_VERSION, b.receiver.fd >= 0};
+                            IRBEAM_VERSION, b.port.receiving};
     char* json = discoveryJson(b.state, b.setup.rules, names);
-    publish(b, b.discoveryTopic, json);
+    publish(b, b.topics.discovery, json);
     freeJson(json);
-    if (b.connected) b.discoveredFahr = b.state.setting[S_FAHR];
+    json = infraredDiscoveryJson(names);
+    publish(b, b.topics.irDiscovery, json);
+    freeJson(json);
+    if (b.link.connected) b.discoveredFahr = b.state.setting[S_FAHR];
 }
 
 void publishAll(Bridge& b) {
     publishDiscovery(b);
-    publish(b, b.availability, "online");
+    publish(b, b.topics.availability, "online");
     publishState(b);
-}
-
-// The settings as stored, without creating or resetting anything: a missing
-// file reads as its default. `complete` (when asked) says whether every file
-// that a reset makes is there.
-bool readState(const char* dir, UnitState& state, Error& error, bool* complete = nullptr) {
-    SettingStore store = settingStoreOn(dir);
-    bool good = storeBegin(store, error);
-    // A missing directory is no state at all: what irbeam would say of it
-    // comes from the reset that irbeam would try, which cannot create
-    // anything where there is no directory.
-    if (good && store.dirFd < 0) good = storeResetMissing(store, error);
-    defaultSettings(state.setting);
-    if (complete != nullptr) *complete = true;
-    for (int i = 0; i < SETTING_COUNT && good; ++i) {
-        bool present = false;
-        good = storeReadIfPresent(store, settingTable[i].name, state.setting[i], present, error);
-        if (complete != nullptr && i < RESET_COUNT && !present) *complete = false;
-    }
-    storeEnd(store);
-    return good;
-}
-
-bool sendSignal(Bridge& b, const IrSignal& signal, Error& error) {
-    if (b.transmitter.kind == TRANSMITTER_CLOSED) {
-        if (!transmitterOpen(b.transmitter, b.setup.transmitter, error)) {
-            transmitterClose(b.transmitter);
-            return false;
-        }
-        if (b.transmitter.warning[0] != '\0') std::fputs(b.transmitter.warning, stderr);
-    }
-    if (transmitterSend(b.transmitter, signal, error)) return true;
-    // The next send opens afresh: a device unplugged and back works again.
-    transmitterClose(b.transmitter);
-    return false;
-}
-
-// Reads the stored state as irbeam's run does (a missing file resets them
-// all) into `state`, and which of the two kept only once set are there.
-bool readForEdit(SettingStore& store, UnitState& state, bool* present, Error& error) {
-    defaultSettings(state.setting);
-    bool good = true;
-    for (int i = 0; i < SETTING_COUNT && good; ++i) {
-        const char* name = settingTable[i].name;
-        present[i] = true;
-        good = i < RESET_COUNT
-                   ? storeRead(store, name, state.setting[i], error)
-                   : storeReadIfPresent(store, name, state.setting[i], present[i], error);
-    }
-    return good;
-}
-
-// Writes what differs from `before`, and the power, and the fan when
-// `fanKnown`, where their files are still missing; then commits.
-bool writeEdited(SettingStore& store, const UnitState& before, const UnitState& state,
-                 const bool* present, bool fanKnown, Error& error) {
-    bool good = true;
-    for (int i = 0; i < SETTING_COUNT && good; ++i) {
-        const bool wanted = state.setting[i] != before.setting[i] ||
-                            (!present[i] && (i == S_POWER || (i == S_FAN && fanKnown)));
-        if (wanted) good = storeWrite(store, settingTable[i].name, state.setting[i], error);
-    }
-    return good && storeCommit(store, error);
-}
-
-// Applies the change to the stored state and writes it, then sends the
-// frame of the whole state while the store is still locked.
-bool changeAndSend(Bridge& b, const Change& change, UnitState& state, uint8_t* frame,
-                   Error& error) {
-    SettingStore store = settingStoreOn(b.setup.settingsDir);
-    bool present[SETTING_COUNT] = {};
-    bool good = storeBegin(store, error) && readForEdit(store, state, present, error);
-    const UnitState before = state;
-    if (good) applyChange(change, state);
-    good = good && writeEdited(store, before, state, present, change.set[F_FAN_MODE], error);
-    if (good) {
-        frameOfState(state, b.setup.rules, frame);
-        const int count = durationsOfState(state, b.setup.rules, b.durations);
-        b.sentAt = nowMs();
-        good = sendSignal(b, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
-    }
-    storeEnd(store);
-    return good;
-}
-
-// Takes a received frame into the stored state, through the same lock.
-bool storeFrame(Bridge& b, const uint8_t* frame, UnitState& state, Error& error) {
-    SettingStore store = settingStoreOn(b.setup.settingsDir);
-    bool present[SETTING_COUNT] = {};
-    bool good = storeBegin(store, error) && readForEdit(store, state, present, error);
-    const UnitState before = state;
-    if (good) applyFrame(frame, b.setup.rules, state);
-    good = good && writeEdited(store, before, state, present, true, error);
-    storeEnd(store);
-    return good;
-}
-
-long long airTimeMs(const int32_t* durations, int count) {
-    long long us = 0;
-    for (int i = 0; i < count; ++i) us += durations[i];
-    return (us + 999) / 1000;
 }
 
 void logSent(const Bridge& b, const char* what) {
     char name[LIRC_CHOICE_SIZE + 32];
-    transmitterName(b.transmitter, name, sizeof name);
+    irTransmitterName(b.port, name, sizeof name);
     std::fprintf(stderr, "sent %s through %s\n", what, name);
-}
-
-void sendPending(Bridge& b) {
-    const Change change = b.pending;
-    b.pending = noChange();
-    b.window = noCommandWaiting();
-    UnitState next;
-    uint8_t frame[GREE_FRAME_BYTES];
-    Error error;
-    bool confirming = false;
-    if (changeAndSend(b, change, next, frame, error)) {
-        char text[FRAME_HEX_SIZE];
-        frameHex(frame, text);
-        logSent(b, text);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
-        // With a receiver the state waits for the echo, or for its window
-        // to pass.
-        confirming = b.receiver.fd >= 0;
-        if (confirming) echoExpect(b.echo, frame, b.sentAt, airTimeMs(b.durations, GREE_DURATIONS));
-    } else {
-        oneLine(error.text);
-        std::fprintf(stderr, "not sent: %s\n", error.text);
-        if (b.transmitter.skipped[0] != '\0') std::fputs(b.transmitter.skipped, stderr);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
-        // What the files hold now, whatever the failure left.
-        if (!readState(b.setup.settingsDir, next, error)) next = b.state;
-    }
-    b.state = next;
-    b.changedBy = CHANGED_BY_MQTT;
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    if (!confirming) publishState(b);
-}
-
-void confirmSend(Bridge& b, const char* verdict) {
-    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", verdict);
-    publishState(b);
-}
-
-// A remote's frame: the settings follow it, and the state says so.
-void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
-    UnitState next;
-    Error error;
-    if (!storeFrame(b, frame, next, error)) {
-        oneLine(error.text);
-        std::fprintf(stderr, "received %s, not stored: %s\n", hex, error.text);
-        return;
-    }
-    std::fprintf(stderr, "received %s from a remote\n", hex);
-    b.state = next;
-    b.changedBy = CHANGED_BY_REMOTE;
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    publishState(b);
-}
-
-void takeCapture(Bridge& b, const int32_t* durations, int count) {
-    uint8_t frame[GREE_FRAME_BYTES] = {};
-    const CaptureVerdict verdict = frameInCapture(durations, count, frame);
-    if (verdict == CAPTURE_FRAME) {
-        const EchoVerdict echo = echoOf(b.echo, frame, nowMs());
-        if (echo == ECHO_CONFIRMS) confirmSend(b, SENT_AND_SEEN);
-        if (echo != NOT_ECHO) return;
-    }
-    if (receivedJson(durations, count, b.received, sizeof b.received))
-        publish(b, b.receivedTopic, b.received, false);
-    char hex[FRAME_HEX_SIZE] = "";
-    if (verdict != CAPTURE_NO_FRAME) frameHex(frame, hex);
-    switch (verdict) {
-    case CAPTURE_FRAME: takeRemoteFrame(b, frame, hex); break;
-    case CAPTURE_WRONG_CHECK:
-        std::fprintf(stderr, "received %s: wrong check nibble, ignored\n", hex);
-        break;
-    case CAPTURE_NO_FRAME:
-        std::fprintf(stderr, "received %d durations: no frame of this unit's\n", count);
-        break;
-    }
-}
-
-void readReceiver(Bridge& b) {
-    uint32_t samples[SAMPLES_PER_READ];
-    Error error;
-    int n;
-    while ((n = receiverRead(b.receiver, samples, SAMPLES_PER_READ, error)) > 0) {
-        for (int i = 0; i < n; ++i)
-            if (captureSample(b.capture, samples[i]))
-                takeCapture(b, b.capture.durations, b.capture.count);
-        if (n < SAMPLES_PER_READ) break;
-    }
-    if (n < 0) {
-        oneLine(error.text);
-        std::fprintf(stderr, "%s; going on without the receiver\n", error.text);
-        receiverClose(b.receiver);
-        if (echoForget(b.echo)) confirmSend(b, SENT);
-    }
-    const bool underWay = b.capture.count > 0 && !b.capture.handed;
-    b.captureIdleAt = underWay ? nowMs() + b.receiver.timeoutUs / 1000 + CAPTURE_IDLE_MS : 0;
 }
 
 // A refusal's line, at most one a second for each topic; the topic and the
@@ -389,39 +148,171 @@ void logRefusalCounts(Bridge& b, long long now) {
                      topic[0] != '\0' ? logText(topic, shown) : "other topics");
 }
 
-void sendEmitterCommand(Bridge& b, const char* payload, size_t length) {
-    EmitterCommand command;
-    char reason[REASON_SIZE];
-    if (!parseEmitterCommand(payload, length, command, b.durations, reason)) {
-        logRefusal(b, b.irTopic, reason);
+// --- Frames out -------------------------------------------------------------
+
+struct FrameSend {
+    Bridge& b;
+    uint8_t frame[GREE_FRAME_BYTES];
+};
+
+void applyCommand(const void* how, UnitState& state) {
+    applyChange(*static_cast<const Change*>(how), state);
+}
+
+// The frame of the whole new state goes out while the store is still
+// locked: no run can change the files between them.
+bool sendFrameLocked(void* context, const UnitState& state, Error& error) {
+    FrameSend& send = *static_cast<FrameSend*>(context);
+    Bridge& b = send.b;
+    frameOfState(state, b.setup.rules, send.frame);
+    const int count = durationsOfState(state, b.setup.rules, b.durations);
+    return irSend(b.port, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
+}
+
+long long airTimeMs(const int32_t* durations, int count) {
+    long long us = 0;
+    for (int i = 0; i < count; ++i) us += durations[i];
+    return (us + 999) / 1000;
+}
+
+void sendPending(Bridge& b) {
+    const Change change = coreTakePending(b.core);
+    FrameSend send{b, {}};
+    const SettingsEdit edit{applyCommand, &change, change.set[F_FAN_MODE], sendFrameLocked, &send};
+    UnitState next;
+    Error error;
+    bool confirming = false;
+    if (editSettings(b.setup.settingsDir, edit, next, error)) {
+        char text[FRAME_HEX_SIZE];
+        frameHex(send.frame, text);
+        logSent(b, text);
+        std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
+        // With a receiver the state waits for the echo, or for its window
+        // to pass.
+        confirming =
+            coreFrameSent(b.core, send.frame, nowMs(), airTimeMs(b.durations, GREE_DURATIONS));
+    } else {
+        oneLine(error.text);
+        std::fprintf(stderr, "not sent: %s\n", error.text);
+        if (b.port.transmitter.skipped[0] != '\0') std::fputs(b.port.transmitter.skipped, stderr);
+        std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
+        // What the files hold now, whatever the failure left.
+        if (!readState(b.setup.settingsDir, next, error)) next = b.state;
+    }
+    b.state = next;
+    b.changedBy = CHANGED_BY_MQTT;
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    if (!confirming) publishState(b);
+}
+
+void sendSignalPart(Bridge& b) {
+    const QueuedSignal& s = *irQueueFront(b.core.queue);
+    const SignalPart part = irQueuePart(b.core.queue);
+    const IrSignal signal{s.command.carrierHz, IRBEAM_DUTY_PERCENT, s.durations + part.from,
+                          part.to - part.from};
+    Error error;
+    if (!irSend(b.port, signal, error)) {
+        oneLine(error.text);
+        logRefusal(b, b.topics.irSend, error.text);
+        coreSignalFailed(b.core);
         return;
     }
-    const IrSignal signal{command.carrierHz, IRBEAM_DUTY_PERCENT, b.durations, command.count};
-    for (int32_t i = 0; i <= command.repeatCount; ++i) {
-        Error error;
-        if (!sendSignal(b, signal, error)) {
-            oneLine(error.text);
-            logRefusal(b, b.irTopic, error.text);
-            return;
-        }
-    }
     char what[64];
-    std::snprintf(what, sizeof what, "%d timings at %d Hz %d times", command.count,
-                  command.carrierHz, command.repeatCount + 1);
-    logSent(b, what);
+    std::snprintf(what, sizeof what, "%d timings at %d Hz", s.command.count, s.command.carrierHz);
+    if (irQueuePartSent(b.core.queue, nowMs())) logSent(b, what);
+}
+
+void confirmSend(Bridge& b, const char* verdict) {
+    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", verdict);
+    publishState(b);
+}
+
+// --- Frames in --------------------------------------------------------------
+
+struct ReceivedFrame {
+    const uint8_t* frame;
+    const BridgeRules* rules;
+};
+
+void applyReceived(const void* how, UnitState& state) {
+    const auto& r = *static_cast<const ReceivedFrame*>(how);
+    applyFrame(r.frame, *r.rules, state);
+}
+
+// A remote's frame: the settings follow it, and the state says so.
+void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
+    const ReceivedFrame received{frame, &b.setup.rules};
+    const SettingsEdit edit{applyReceived, &received, true, nullptr, nullptr};
+    UnitState next;
+    Error error;
+    if (!editSettings(b.setup.settingsDir, edit, next, error)) {
+        oneLine(error.text);
+        std::fprintf(stderr, "received %s, not stored: %s\n", hex, error.text);
+        return;
+    }
+    std::fprintf(stderr, "received %s from a remote\n", hex);
+    b.state = next;
+    b.changedBy = CHANGED_BY_REMOTE;
+    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
+    publishState(b);
+}
+
+void takeCapture(void* context, const int32_t* durations, int32_t count) {
+    Bridge& b = *static_cast<Bridge*>(context);
+    uint8_t frame[GREE_FRAME_BYTES] = {};
+    const CaptureVerdict verdict = frameInCapture(durations, count, frame);
+    if (verdict == CAPTURE_FRAME) {
+        const EchoVerdict echo = coreFrameSeen(b.core, frame, nowMs());
+        if (echo == ECHO_CONFIRMS) confirmSend(b, SENT_AND_SEEN);
+        if (echo != NOT_ECHO) return;
+    }
+    if (receivedJson(durations, count, b.received, sizeof b.received))
+        publish(b, b.topics.irReceived, b.received, false);
+    char hex[FRAME_HEX_SIZE] = "";
+    if (verdict != CAPTURE_NO_FRAME) frameHex(frame, hex);
+    switch (verdict) {
+    case CAPTURE_FRAME: takeRemoteFrame(b, frame, hex); break;
+    case CAPTURE_WRONG_CHECK:
+        std::fprintf(stderr, "received %s: wrong check nibble, ignored\n", hex);
+        break;
+    case CAPTURE_NO_FRAME:
+        std::fprintf(stderr, "received %d durations: no frame of this unit's\n", count);
+        break;
+    }
+}
+
+CaptureSink captures(Bridge& b) { return {&b, takeCapture}; }
+
+// --- Messages ---------------------------------------------------------------
+
+void takeInfrared(Bridge& b, const char* payload, size_t length) {
+    QueuedSignal* slot = irQueueSlot(b.core.queue);
+    if (slot == nullptr) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "%d infrared signals are waiting already",
+                      IR_QUEUE_LENGTH);
+        logRefusal(b, b.topics.irSend, reason);
+        return;
+    }
+    char reason[REASON_SIZE];
+    if (!parseEmitterCommand(payload, length, slot->command, slot->durations, reason)) {
+        logRefusal(b, b.topics.irSend, reason);
+        return;
+    }
+    irQueuePush(b.core.queue);
 }
 
 void takeCommand(Bridge& b, const char* topic, const char* payload, size_t length) {
-    Change change = b.pending;
+    Change change = b.core.pending;
     char reason[REASON_SIZE];
     bool good;
     if (length > COMMAND_PAYLOAD_LIMIT) {
         good = false;
         std::snprintf(reason, sizeof reason, "payload over %zu bytes", COMMAND_PAYLOAD_LIMIT);
-    } else if (std::strcmp(topic, b.setTopic) == 0) {
+    } else if (std::strcmp(topic, b.topics.set) == 0) {
         good = parseCommandObject(payload, length, b.state, b.setup.rules, change, reason);
     } else {
-        const CommandField field = fieldNamed(topic + b.setPrefixLength);
+        const CommandField field = fieldNamed(topic + b.topics.setPrefixLength);
         good =
             field != FIELD_COUNT
                 ? parseFieldPayload(field, payload, length, b.state, b.setup.rules, change, reason)
@@ -429,22 +320,19 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
     }
     if (!good) {
         logRefusal(b, topic, reason);
-        // Home Assistant's card goes back to what the unit really has, once
-        // for a burst of refusals.
-        windowAdd(b.republish, nowMs());
+        coreRefused(b.core, nowMs());
         return;
     }
-    b.pending = change;
-    windowAdd(b.window, nowMs());
+    coreCommand(b.core, change, nowMs());
 }
 
-void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
-    Bridge& b = *static_cast<Bridge*>(data);
+void onMessage(void* context, const mosquitto_message* message) {
+    Bridge& b = *static_cast<Bridge*>(context);
     const char* topic = message->topic;
     const auto* payload = static_cast<const char*>(message->payload);
     const auto length = static_cast<size_t>(message->payloadlen);
-    if (std::strcmp(topic, b.birthTopic) == 0) {
-        if (length == 6 && std::memcmp(payload, "online", 6) == 0) b.republishAt = nowMs();
+    if (std::strcmp(topic, b.topics.birth) == 0) {
+        if (length == 6 && std::memcmp(payload, "online", 6) == 0) coreBirth(b.core, nowMs());
         return;
     }
     if (message->retain) {
@@ -453,178 +341,34 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
         std::fprintf(stderr, "ignored a retained command on %s\n", logText(topic, shown));
         return;
     }
-    if (std::strcmp(topic, b.irTopic) == 0) {
-        sendEmitterCommand(b, payload, length);
+    if (b.core.stage != RUNNING) {
+        logRefusal(b, topic, "the bridge is stopping");
         return;
     }
-    takeCommand(b, topic, payload, length);
+    if (std::strcmp(topic, b.topics.irSend) == 0)
+        takeInfrared(b, payload, length);
+    else
+        takeCommand(b, topic, payload, length);
 }
 
-void scheduleReconnect(Bridge& b) {
-    b.connected = false;
-    b.connectingSince = 0;
-    if (b.reconnectAt != 0) return;
-    b.reconnectAt = nowMs() + b.backoff;
-    b.backoff = doubled(b.backoff);
-}
-
-void onConnect(mosquitto* mosq, void* data, int rc) {
-    Bridge& b = *static_cast<Bridge*>(data);
-    if (rc != 0) {
-        std::fprintf(stderr, "broker %s refused the connection: %s\n", b.setup.mqtt->host,
-                     mosquitto_connack_string(rc));
-        return;  // the library drops the connection; onDisconnect follows
-    }
-    std::fprintf(stderr, "connected to %s port %u\n", b.setup.mqtt->host,
-                 static_cast<unsigned>(b.setup.port));
-    b.connected = true;
-    b.connectingSince = 0;
-    b.backoff = FIRST_BACKOFF_MS;
-    char sets[TOPIC_SIZE + 2];
-    std::snprintf(sets, sizeof sets, "%s/+", b.setTopic);
-    const char* topics[] = {b.setTopic, sets, b.irTopic, b.birthTopic};
-    for (const char* t : topics) {
-        const int s = mosquitto_subscribe(mosq, nullptr, t, QOS);
-        if (s != MOSQ_ERR_SUCCESS)
-            std::fprintf(stderr, "cannot subscribe to %s: %s\n", t, mosquitto_strerror(s));
-    }
+void onConnected(void* context) {
+    Bridge& b = *static_cast<Bridge*>(context);
+    const char* topics[] = {b.topics.set, b.topics.setFields, b.topics.irSend, b.topics.birth};
+    for (const char* t : topics) linkSubscribe(b.link, t);
     publishAll(b);
 }
 
-void onDisconnect(mosquitto*, void* data, int rc) {
-    Bridge& b = *static_cast<Bridge*>(data);
-    if (b.connected && rc != 0) std::fprintf(stderr, "connection to the broker lost\n");
-    scheduleReconnect(b);
-}
-
-void onLog(mosquitto*, void*, int level, const char* text) {
-    // The library's own words for TLS and socket failures.
-    char shown[LOG_TEXT_SIZE];
-    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
-        std::fprintf(stderr, "mqtt: %s\n", logText(text, shown));
-}
-
-void connectNow(Bridge& b) {
-    b.reconnectAt = 0;
-    const MqttConfig& m = *b.setup.mqtt;
-    const int rc = b.everConnecting
-                       ? mosquitto_reconnect_async(b.mosq)
-                       : mosquitto_connect_async(b.mosq, m.host, b.setup.port, b.setup.keepalive);
-    b.everConnecting = true;
-    if (rc == MOSQ_ERR_SUCCESS) {
-        b.connectingSince = nowMs();
-        return;
-    }
-    std::fprintf(stderr, "cannot connect to %s port %u: %s\n", m.host,
-                 static_cast<unsigned>(b.setup.port),
-                 rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-    scheduleReconnect(b);
-}
-
-bool setUpTopics(Bridge& b) {
-    const MqttConfig& m = *b.setup.mqtt;
-    const int n = std::snprintf(b.base, sizeof b.base, "%s/%s", m.baseTopic, b.setup.unitId);
-    std::snprintf(b.availability, sizeof b.availability, "%s/availability", b.base);
-    std::snprintf(b.stateTopic, sizeof b.stateTopic, "%s/state", b.base);
-    std::snprintf(b.setTopic, sizeof b.setTopic, "%s/set", b.base);
-    std::snprintf(b.irTopic, sizeof b.irTopic, "%s/ir/send", b.base);
-    std::snprintf(b.receivedTopic, sizeof b.receivedTopic, "%s/ir/received", b.base);
-    std::snprintf(b.birthTopic, sizeof b.birthTopic, "%s/status", m.discoveryPrefix);
-    std::snprintf(b.discoveryTopic, sizeof b.discoveryTopic, "%s/device/%s/config",
-                  m.discoveryPrefix, b.setup.unitId);
-    b.setPrefixLength = std::strlen(b.setTopic) + 1;
-    return n > 0 && static_cast<size_t>(n) < sizeof b.base;
-}
-
-bool setUpClient(Bridge& b) {
-    const BridgeSetup& s = b.setup;
-    const MqttConfig& m = *s.mqtt;
-    b.mosq = mosquitto_new(s.clientId, true, &b);
-    if (b.mosq == nullptr) {
-        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", std::strerror(errno));
-        return false;
-    }
-    mosquitto_connect_callback_set(b.mosq, onConnect);
-    mosquitto_disconnect_callback_set(b.mosq, onDisconnect);
-    mosquitto_message_callback_set(b.mosq, onMessage);
-    mosquitto_log_callback_set(b.mosq, onLog);
-    int rc = mosquitto_will_set(b.mosq, b.availability, 7, "offline", QOS, true);
-    if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
-        rc = mosquitto_username_pw_set(b.mosq, m.username, s.password);
-    if (rc == MOSQ_ERR_SUCCESS && s.tls) {
-        if (m.caFile[0] == '\0') rc = mosquitto_int_option(b.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (m.caFile[0] != '\0' || m.certFile[0] != '\0'))
-            rc = mosquitto_tls_set(b.mosq, m.caFile[0] != '\0' ? m.caFile : nullptr,
-                                   m.caFile[0] != '\0' ? nullptr : "/etc/ssl/certs",
-                                   m.certFile[0] != '\0' ? m.certFile : nullptr,
-                                   m.keyFile[0] != '\0' ? m.keyFile : nullptr, nullptr);
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
-        return false;
-    }
-    return true;
-}
-
-void readSocket(Bridge& b) {
-    // Each call reads one packet; TLS may hold more than poll() can see, so
-    // read on until the socket has nothing left.
-    for (int i = 0; i < READS_PER_WAKE && mosquitto_socket(b.mosq) >= 0; ++i) {
-        errno = 0;
-        const int rc = mosquitto_loop_read(b.mosq, 1);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
-                std::fprintf(stderr, "broker connection: %s\n",
-                             rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-            scheduleReconnect(b);
-            return;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    }
-}
-
-constexpr uint32_t WATCHED = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                             IN_DELETE_SELF | IN_MOVE_SELF;
-
-void watchSettings(Bridge& b) {
-    b.watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (b.watchFd < 0 || inotify_add_watch(b.watchFd, b.setup.settingsDir, WATCHED) < 0)
-        std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
-                     b.setup.settingsDir, std::strerror(errno));
-}
+// --- The settings directory -------------------------------------------------
 
 // The directory removed or moved away: no state of defaults, but the truth
 // that there are no settings, until it is back.
 void directoryLost(Bridge& b) {
-    if (b.directoryGone) return;
-    b.directoryGone = true;
-    b.watchAt = 0;
-    b.directoryBackoff = FIRST_BACKOFF_MS;
-    b.directoryRetryAt = nowMs() + b.directoryBackoff;
+    if (!coreDirectoryLost(b.core, nowMs())) return;
     std::fprintf(stderr, "the settings directory %s is gone; waiting for it to come back\n",
                  b.setup.settingsDir);
     std::snprintf(b.lastSendBeforeGone, sizeof b.lastSendBeforeGone, "%s", b.lastSend);
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", DIRECTORY_GONE);
     publishState(b);
-}
-
-void drainWatch(Bridge& b) {
-    alignas(inotify_event) char events[4096];
-    ssize_t n;
-    bool lost = false;
-    while ((n = read(b.watchFd, events, sizeof events)) > 0) {
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            inotify_event event;
-            std::memcpy(&event, events + at, sizeof event);
-            lost |= (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
-            at += static_cast<ssize_t>(sizeof event + event.len);
-        }
-    }
-    if (lost) {
-        directoryLost(b);
-        return;
-    }
-    if (!b.directoryGone && b.watchAt == 0) b.watchAt = nowMs() + WATCH_SETTLE_MS;
 }
 
 // Publishes what the files hold when it differs from the state shown, or
@@ -655,37 +399,67 @@ void showSettings(Bridge& b, bool always) {
 
 // Watches the directory again once it is there: then says what it holds.
 void retryDirectory(Bridge& b) {
-    b.directoryRetryAt = 0;
-    if (inotify_add_watch(b.watchFd, b.setup.settingsDir, WATCHED) < 0) {
-        b.directoryBackoff = doubled(b.directoryBackoff);
-        b.directoryRetryAt = nowMs() + b.directoryBackoff;
-        return;
-    }
-    b.directoryGone = false;
+    const bool back = watchAgain(b.watchFd, b.setup.settingsDir);
+    coreDirectoryRetried(b.core, back, nowMs());
+    if (!back) return;
     std::fprintf(stderr, "the settings directory %s is back\n", b.setup.settingsDir);
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", b.lastSendBeforeGone);
     showSettings(b, true);
 }
 
-void checkSettings(Bridge& b) {
-    b.watchAt = 0;
-    if (!b.directoryGone) showSettings(b, false);
+void takeWatch(Bridge& b) {
+    switch (watchDrain(b.watchFd)) {
+    case WATCH_LOST: directoryLost(b); break;
+    case WATCH_CHANGED: coreSettingsChanged(b.core, nowMs()); break;
+    case WATCH_NOTHING: break;
+    }
 }
 
-int pollTimeout(const Bridge& b, long long now) {
-    long long due = earliest(earliest(earliest(windowDue(b.window), b.watchAt), b.reconnectAt),
-                             earliest(b.miscAt, b.republishAt));
-    due = earliest(earliest(due, echoDue(b.echo)), b.captureIdleAt);
-    due = earliest(earliest(due, windowDue(b.republish)), refusalCountDue(b.refusals));
-    due = earliest(due, b.directoryRetryAt);
-    if (b.connectingSince != 0) due = earliest(due, b.connectingSince + b.setup.keepalive * 1000LL);
-    if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
-    if (due == 0) return -1;
-    return due <= now ? 0 : static_cast<int>(due - now);
+// --- The loop ---------------------------------------------------------------
+
+// The state, and "offline", as the last the broker hears: both awaited.
+void finalPublish(Bridge& b) {
+    notify("STOPPING=1");
+    // No waiting for an echo now: the state goes out as sent.
+    if (coreForgetEcho(b.core)) std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
+    publishState(b, true);
+    publish(b, b.topics.availability, "offline", true, true);
 }
 
-void runTimers(Bridge& b) {
-    const long long now = nowMs();
+void perform(Bridge& b, CoreAction action) {
+    switch (action) {
+    case ACT_SEND_FRAME: sendPending(b); return;
+    case ACT_SEND_IR_PART: sendSignalPart(b); return;
+    case ACT_ECHO_MISSED:
+        std::fprintf(stderr,
+                     "the receiver did not see the frame: the LED may be dead or blocked\n");
+        confirmSend(b, SENT_NOT_SEEN);
+        break;
+    case ACT_SHOW_STATE: publishState(b); break;
+    case ACT_PUBLISH_ALL: publishAll(b); break;
+    case ACT_READ_SETTINGS:
+        if (!b.core.directoryGone) showSettings(b, false);
+        break;
+    case ACT_RETRY_DIRECTORY: retryDirectory(b); return;
+    case ACT_FINAL_PUBLISH: finalPublish(b); break;
+    case ACT_DISCONNECT: linkClose(b.link, DISCONNECT_FLUSH_MS); break;
+    case ACT_NONE: return;
+    }
+    coreDone(b.core, action, nowMs());
+}
+
+// What is due, until something has gone on the air: the link is serviced
+// again before the next send.
+void runDue(Bridge& b) {
+    if (b.core.stage == STOP_ACKS && !linkAwaiting(b.link)) coreAcknowledged(b.core);
+    CoreAction action;
+    while ((action = coreNext(b.core, nowMs())) != ACT_NONE) {
+        perform(b, action);
+        if (action == ACT_SEND_FRAME || action == ACT_SEND_IR_PART) return;
+    }
+}
+
+void pingWatchdog(Bridge& b, long long now) {
     // Any wake-up a quarter of the interval after the last ping pings again,
     // so that an idle bridge wakes for the keep-alive alone when the
     // watchdog's interval is long enough.
@@ -693,100 +467,93 @@ void runTimers(Bridge& b) {
         notify("WATCHDOG=1");
         b.alivePing = now;
     }
-    const long long due = windowDue(b.window);
-    if (due != 0 && due <= now) sendPending(b);
-    if (b.watchAt != 0 && b.watchAt <= now) checkSettings(b);
-    if (b.directoryRetryAt != 0 && b.directoryRetryAt <= now) retryDirectory(b);
-    const long long republishDue = windowDue(b.republish);
-    if (republishDue != 0 && republishDue <= now) {
-        b.republish = noCommandWaiting();
-        publishState(b);
-    }
-    logRefusalCounts(b, now);
-    if (b.connectingSince != 0 && b.connectingSince + b.setup.keepalive * 1000LL <= now) {
-        // The connection was taken and never answered: a broker that hangs,
-        // or something else on its port.
-        std::fprintf(stderr, "no answer from the broker at %s:%u\n", b.setup.mqtt->host,
-                     static_cast<unsigned>(b.setup.port));
-        mosquitto_disconnect(b.mosq);
-        scheduleReconnect(b);
-    }
-    if (b.captureIdleAt != 0 && b.captureIdleAt <= now) {
-        b.captureIdleAt = 0;
-        if (captureEnd(b.capture)) takeCapture(b, b.capture.durations, b.capture.count);
-    }
-    if (echoMissed(b.echo, now)) {
-        std::fprintf(stderr,
-                     "the receiver did not see the frame: the LED may be dead or "
-                     "blocked\n");
-        confirmSend(b, SENT_NOT_SEEN);
-    }
-    if (b.republishAt != 0 && b.republishAt <= now) {
-        b.republishAt = 0;
-        publishAll(b);
-    }
-    if (b.reconnectAt != 0 && b.reconnectAt <= now) connectNow(b);
-    if (b.miscAt != 0 && b.miscAt <= now && mosquitto_socket(b.mosq) >= 0) {
-        // The keep-alive, and nothing else, wakes an idle bridge: a second
-        // beyond the interval, so that the library's whole-second clock
-        // sees it as due.
-        const int rc = mosquitto_loop_misc(b.mosq);
-        if (rc != MOSQ_ERR_SUCCESS) scheduleReconnect(b);
-    }
-    if (mosquitto_socket(b.mosq) < 0 && b.reconnectAt == 0) scheduleReconnect(b);
-    b.miscAt = mosquitto_socket(b.mosq) >= 0 ? nowMs() + (b.setup.keepalive + 1) * 1000LL : 0;
 }
 
-// Sends what is still waiting, says "offline" and leaves the broker.
-void stop(Bridge& b) {
-    notify("STOPPING=1");
-    if (windowDue(b.window) != 0) sendPending(b);
-    // No waiting for an echo now: the state goes out as sent.
-    if (echoForget(b.echo)) confirmSend(b, SENT);
-    publish(b, b.availability, "offline");
-    const long long until = nowMs() + STOP_FLUSH_MS;
-    while (b.connected && mosquitto_want_write(b.mosq) && nowMs() < until) {
-        pollfd p{mosquitto_socket(b.mosq), POLLOUT, 0};
-        if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(b.mosq, 1) != MOSQ_ERR_SUCCESS) break;
-    }
-    if (b.connected) mosquitto_disconnect(b.mosq);
-    mosquitto_loop_write(b.mosq, 1);
+int pollTimeout(const Bridge& b, long long now) {
+    long long due = earliest(coreDue(b.core), linkDue(b.link));
+    due = earliest(earliest(due, irPortDue(b.port)), refusalCountDue(b.refusals));
+    if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
+    if (due == 0) return -1;
+    return due <= now ? 0 : static_cast<int>(due - now);
+}
+
+void takeSignal(Bridge& b, int signalFd) {
+    signalfd_siginfo info;
+    if (read(signalFd, &info, sizeof info) != sizeof info) return;
+    const int dropped = coreStop(b.core, nowMs());
+    linkStopping(b.link);
+    if (dropped > 0) std::fprintf(stderr, "stopping: %d infrared signals not sent\n", dropped);
 }
 
 int loop(Bridge& b, int signalFd) {
-    for (;;) {
-        const int sock = mosquitto_socket(b.mosq);
+    while (!coreStopped(b.core)) {
         // A descriptor of -1 (no watch, no receiver, no socket) is passed over.
-        pollfd fds[4] = {
-            {signalFd, POLLIN, 0},
-            {b.watchFd, POLLIN, 0},
-            {b.receiver.fd, POLLIN, 0},
-            {sock, static_cast<short>(POLLIN | (mosquitto_want_write(b.mosq) ? POLLOUT : 0)), 0}};
+        pollfd fds[4] = {{signalFd, POLLIN, 0},
+                         {b.watchFd, POLLIN, 0},
+                         {b.port.receiver.fd, POLLIN, 0},
+                         {linkSocket(b.link), linkPollEvents(b.link), 0}};
         const int ready = poll(fds, 4, pollTimeout(b, nowMs()));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
             return 1;
         }
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info;
-            if (read(signalFd, &info, sizeof info) == sizeof info) {
-                // What the broker delivered before the signal is still
-                // taken, and sent by the stop.
-                if (sock >= 0) readSocket(b);
-                stop(b);
-                return 0;
-            }
-        }
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0) drainWatch(b);
-        if (ready > 0 && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readReceiver(b);
-        if (ready > 0 && sock >= 0) {
-            if ((fds[3].revents & (POLLIN | POLLERR | POLLHUP)) != 0) readSocket(b);
-            if ((fds[3].revents & POLLOUT) != 0 && mosquitto_socket(b.mosq) >= 0 &&
-                mosquitto_loop_write(b.mosq, 1) != MOSQ_ERR_SUCCESS)
-                scheduleReconnect(b);
-        }
-        runTimers(b);
+        const bool any = ready > 0;
+        if (any && (fds[1].revents & POLLIN) != 0) takeWatch(b);
+        if (any && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+            !irReceive(b.port, captures(b), nowMs()) && coreForgetEcho(b.core))
+            confirmSend(b, SENT);
+        const long long now = nowMs();
+        linkPass(b.link, any ? fds[3].revents : 0, now);
+        // What the broker delivered before a stop signal is still taken, and
+        // sent by the stop.
+        if (any && (fds[0].revents & POLLIN) != 0) takeSignal(b, signalFd);
+        irPortTimers(b.port, captures(b), now);
+        logRefusalCounts(b, now);
+        pingWatchdog(b, now);
+        runDue(b);
     }
+    return 0;
+}
+
+uint32_t seed() {
+    uint32_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+        value = static_cast<uint32_t>(nowMs()) ^ static_cast<uint32_t>(getpid());
+    return value;
+}
+
+int start(Bridge& b, int signalFd) {
+    const BridgeSetup& s = b.setup;
+    Error error;
+    if (!setUpTopics(b.topics, *s.mqtt, s.unitId)) {
+        std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
+        return 1;
+    }
+    if (!readState(s.settingsDir, b.state, error) ||
+        !irPortOpen(b.port, s.transmitter, s.receiver, error)) {
+        printError(error);
+        return 1;
+    }
+    const LinkSetup link{s.mqtt, s.password, s.clientId,  s.unitId,
+                         s.tls,  s.port,     s.keepalive, b.topics.availability};
+    if (signalFd < 0 || !linkOpen(b.link, link, {&b, onConnected, onMessage}, seed())) return 1;
+    coreStart(b.core, b.port.receiving);
+    b.refusals = noRefusals();
+    std::snprintf(b.lastSend, sizeof b.lastSend, "none");
+    b.changedBy = "none";
+    b.discoveredFahr = -1;
+    b.showWaiting = false;
+    b.watchFd = watchOpen(s.settingsDir);
+    if (b.watchFd < 0)
+        std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
+                     s.settingsDir, std::strerror(errno));
+    b.watchdog = watchdogMs();
+    b.alivePing = nowMs();
+    // Ready once the settings are read and the client is set up: a broker
+    // that is not there yet is the loop's to wait for.
+    notify("READY=1");
+    linkConnect(b.link, nowMs());
+    return loop(b, signalFd);
 }
 
 }  // namespace
@@ -801,37 +568,26 @@ sigset_t bridgeStopSignals() {
 }
 
 int runBridge(const BridgeSetup& setup) {
+    // The bridge holds the infrared queue: too large for a stack.
+    std::unique_ptr<Bridge> bridge(new (std::nothrow) Bridge(setup));
+    if (!bridge) {
+        std::fprintf(stderr, "cannot set up the bridge: out of memory\n");
+        return 1;
+    }
+    Bridge& b = *bridge;
+    b.link.mosq = nullptr;
+    b.watchFd = -1;
+    b.port.transmitter.kind = TRANSMITTER_CLOSED;
+    b.port.transmitter.fd = -1;
+    b.port.receiver.fd = -1;
     mosquitto_lib_init();
-    Bridge b(setup);
-    Error error;
-    int status = 1;
     const sigset_t stops = bridgeStopSignals();
     const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (!setUpTopics(b)) {
-        std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
-    } else if (!readState(setup.settingsDir, b.state, error)) {
-        printError(error);
-    } else if (!receiverOpen(b.receiver, setup.receiver, error)) {
-        printError(error);
-    } else if (signalFd >= 0 && setUpClient(b)) {
-        if (b.receiver.warning[0] != '\0') std::fputs(b.receiver.warning, stderr);
-        if (b.receiver.fd >= 0) std::fprintf(stderr, "receiving through %s\n", b.receiver.path);
-        captureStart(b.capture, b.receiver.timeoutUs);
-        watchSettings(b);
-        b.watchdog = watchdogMs();
-        b.alivePing = nowMs();
-        // Ready once the settings are read and the client is set up: a
-        // broker that is not there yet is the loop's to wait for.
-        notify("READY=1");
-        connectNow(b);
-        b.miscAt = nowMs() + (b.setup.keepalive + 1) * 1000LL;
-        status = loop(b, signalFd);
-    }
-    transmitterClose(b.transmitter);
-    receiverClose(b.receiver);
+    const int status = start(b, signalFd);
+    irPortClose(b.port);
     if (b.watchFd >= 0) close(b.watchFd);
     if (signalFd >= 0) close(signalFd);
-    if (b.mosq != nullptr) mosquitto_destroy(b.mosq);
+    linkDestroy(b.link);
     mosquitto_lib_cleanup();
     return status;
 }

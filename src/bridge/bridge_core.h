@@ -1,0 +1,101 @@
+// The bridge's decisions, apart from the broker, the files and the light:
+// which commands wait to become a frame, when the state is shown again, how
+// long a frame waits for its echo, which infrared signal goes next, when
+// the settings directory is read, and in what order the bridge ends. The
+// loop tells it what happened and asks what to do next; every time comes
+// from the caller, so that all of it runs on a test's clock.
+#ifndef IRBEAM_BRIDGE_CORE_H
+#define IRBEAM_BRIDGE_CORE_H
+
+#include <cstdint>
+
+#include "bridge_state.h"
+#include "command_window.h"
+#include "echo_watch.h"
+#include "ir_queue.h"
+
+// Settings files written by a run settle for this long before they are read.
+constexpr long long WATCH_SETTLE_MS = 100;
+// How long the end waits for the broker to acknowledge the last state and
+// "offline".
+constexpr long long STOP_ACK_WAIT_MS = 2000;
+
+enum CoreAction : uint8_t {
+    ACT_NONE,
+    ACT_SEND_FRAME,       // the waiting commands, as one frame
+    ACT_SEND_IR_PART,     // the next part of the front infrared signal
+    ACT_ECHO_MISSED,      // the latest frame was not seen: show it so
+    ACT_SHOW_STATE,       // the state again, after refused commands
+    ACT_PUBLISH_ALL,      // discovery, availability and state: Home Assistant is back
+    ACT_READ_SETTINGS,    // the directory's files have settled
+    ACT_RETRY_DIRECTORY,  // see whether the directory is back
+    ACT_FINAL_PUBLISH,    // the state, and "offline", both awaited
+    ACT_DISCONNECT,       // leave the broker
+};
+
+enum StopStage : uint8_t { RUNNING, STOP_FINISHING, STOP_ACKS, STOP_LEAVING, STOPPED };
+
+struct BridgeCore {
+    Change pending;
+    CommandWindow window;
+    CommandWindow republish;
+    EchoWatch echo;
+    bool receiving;  // sends wait for their echo
+    IrQueue queue;
+    long long publishAllAt;
+    long long watchAt;
+    bool directoryGone;
+    long long directoryRetryAt, directoryBackoff;
+    StopStage stage;
+    bool hurry;  // a second stop signal
+    long long acksUntil;
+};
+
+void coreStart(BridgeCore& core, bool receiving);
+
+// A command accepted: `change` holds the waiting changes and this one.
+void coreCommand(BridgeCore& core, const Change& change, long long nowMs);
+// A command refused: Home Assistant's card goes back to what the unit
+// has, once for a burst of refusals.
+void coreRefused(BridgeCore& core, long long nowMs);
+// The waiting change, now to become a frame; nothing waits after it.
+Change coreTakePending(BridgeCore& core);
+// A frame went out, its send ending at `endMs`: true when its state waits
+// for the echo.
+bool coreFrameSent(BridgeCore& core, const uint8_t* frame, long long endMs, long long airMs);
+// A frame the receiver saw.
+EchoVerdict coreFrameSeen(BridgeCore& core, const uint8_t* frame, long long nowMs);
+// A frame waits for its echo no more (the receiver failed, or the bridge
+// ends): true when one was waiting.
+bool coreForgetEcho(BridgeCore& core);
+// The front infrared signal could not be sent: the rest of it goes too.
+void coreSignalFailed(BridgeCore& core);
+
+// Home Assistant's birth message.
+void coreBirth(BridgeCore& core, long long nowMs);
+// The settings directory changed, or was lost, or a retry found it or not.
+void coreSettingsChanged(BridgeCore& core, long long nowMs);
+// True when the loss is news.
+bool coreDirectoryLost(BridgeCore& core, long long nowMs);
+void coreDirectoryRetried(BridgeCore& core, bool back, long long nowMs);
+
+// A stop signal. The first finishes what is under way: the waiting
+// commands' frame, the infrared signal on the air, and then publishes and
+// waits for the broker's acknowledgement; infrared signals not yet begun
+// are dropped, and their number returned. A second leaves at once, the
+// frame still sent whole.
+int coreStop(BridgeCore& core, long long nowMs);
+// The last publishes are acknowledged, or the link is gone.
+void coreAcknowledged(BridgeCore& core);
+
+// What is to be done now, or ACT_NONE; the loop does it and tells the
+// core, through the calls above or coreDone, before it asks again.
+CoreAction coreNext(const BridgeCore& core, long long nowMs);
+void coreDone(BridgeCore& core, CoreAction action, long long nowMs);
+
+// When coreNext next has something to do, or 0.
+long long coreDue(const BridgeCore& core);
+
+bool coreStopped(const BridgeCore& core);
+
+#endif

@@ -1,0 +1,53 @@
+// The bridge's infrared side: the transmitter, opened when a signal is to
+// go and opened afresh after a failure (a device unplugged and back works
+// again), and the receiver, whose samples become captures, reopened with
+// the back-off after it fails.
+#ifndef IRBEAM_IR_PORT_H
+#define IRBEAM_IR_PORT_H
+
+#include "capture_builder.h"
+#include "lirc_receiver.h"
+#include "transmitter.h"
+
+struct IrPort {
+    TransmitterSetup transmitterSetup;
+    ReceiverSetup receiverSetup;
+    Transmitter transmitter;
+    Receiver receiver;
+    bool receiving;  // a receiver was found at the start: the bridge has one
+    CaptureBuilder capture;
+    long long captureIdleAt;  // ms; 0: no capture under way
+    long long reopenAt;       // ms; 0: the receiver is open, or there is none
+    long long reopenBackoff;
+};
+
+// Opens the receiver; false with the reason when a named one cannot receive.
+bool irPortOpen(IrPort& port, const TransmitterSetup& transmitter, const ReceiverSetup& receiver,
+                Error& error);
+
+void irPortClose(IrPort& port);
+
+// Sends one signal. The transmitter's warning, the first time it opens, is
+// logged.
+bool irSend(IrPort& port, const IrSignal& signal, Error& error);
+
+// "/dev/lirc0", "simulated GPIO 27" and the like.
+void irTransmitterName(const IrPort& port, char* text, size_t size);
+
+// What a capture is handed to.
+struct CaptureSink {
+    void* context;
+    void (*take)(void* context, const int32_t* durations, int32_t count);
+};
+
+// Reads what the receiver holds, handing on each capture that ends. False
+// when the receiver failed: it is closed, and tried again later.
+bool irReceive(IrPort& port, const CaptureSink& sink, long long nowMs);
+
+// When the port's timers are due (a capture gone quiet, a reopen), or 0.
+long long irPortDue(const IrPort& port);
+
+// Runs what is due.
+void irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs);
+
+#endif

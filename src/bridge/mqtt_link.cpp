@@ -1,0 +1,268 @@
+#include "mqtt_link.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "log_text.h"
+
+namespace {
+
+constexpr int QOS = 1;
+constexpr int READS_PER_PASS = 100;
+// The library counts the keep-alive in whole seconds: a second beyond the
+// interval, it is surely due.
+constexpr long long KEEPALIVE_ROUNDING_MS = 1000;
+// The system's certificate store, which the library also needs named to
+// connect again after a disconnect.
+constexpr const char SYSTEM_CA_DIR[] = "/etc/ssl/certs";
+
+long long clockMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+const char* errorText(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+void scheduleReconnect(MqttLink& link, long long now) {
+    link.connected = false;
+    link.connectingSince = 0;
+    if (link.closing || link.reconnectAt != 0) return;
+    if (backoffLost(link.backoff, now))
+        std::fprintf(stderr,
+                     "another client with id %s takes the session: is a second bridge running "
+                     "with unit_id %s?\n",
+                     link.setup.clientId, link.setup.unitId);
+    link.reconnectAt = now + backoffWait(link.backoff, nextRandom(link.random));
+    link.awaitedCount = 0;
+}
+
+void onConnect(mosquitto* mosq, void* data, int rc) {
+    MqttLink& link = *static_cast<MqttLink*>(data);
+    const MqttConfig& m = *link.setup.mqtt;
+    if (rc != 0) {
+        std::fprintf(stderr, "broker %s refused the connection: %s\n", m.host,
+                     mosquitto_connack_string(rc));
+        return;  // the library drops the connection; onDisconnect follows
+    }
+    std::fprintf(stderr, "connected to %s port %u\n", m.host,
+                 static_cast<unsigned>(link.setup.port));
+    link.connected = true;
+    link.connectingSince = 0;
+    const long long now = clockMs();
+    backoffConnected(link.backoff, now);
+    link.lastIn = now;
+    (void)mosq;
+    link.events.connected(link.events.context);
+}
+
+void logNoAnswer(const MqttLink& link) {
+    std::fprintf(stderr, "no answer from the broker at %s:%u\n", link.setup.mqtt->host,
+                 static_cast<unsigned>(link.setup.port));
+}
+
+void onDisconnect(mosquitto*, void* data, int rc) {
+    MqttLink& link = *static_cast<MqttLink*>(data);
+    if (link.connected && rc != 0) std::fprintf(stderr, "connection to the broker lost\n");
+    // The library's keep-alive ran out before the broker answered the
+    // connection: a broker that hangs, or something else on its port.
+    if (link.connectingSince != 0 && rc == MOSQ_ERR_KEEPALIVE) logNoAnswer(link);
+    scheduleReconnect(link, clockMs());
+}
+
+void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
+    MqttLink& link = *static_cast<MqttLink*>(data);
+    link.events.message(link.events.context, message);
+}
+
+void onPublish(mosquitto*, void* data, int mid) {
+    MqttLink& link = *static_cast<MqttLink*>(data);
+    for (int i = 0; i < link.awaitedCount; ++i) {
+        if (link.awaited[i] != mid) continue;
+        link.awaited[i] = link.awaited[--link.awaitedCount];
+        return;
+    }
+}
+
+void onLog(mosquitto*, void*, int level, const char* text) {
+    // The library's own words for TLS and socket failures.
+    char shown[LOG_TEXT_SIZE];
+    if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
+        std::fprintf(stderr, "mqtt: %s\n", logText(text, shown));
+}
+
+int setUpTls(mosquitto* mosq, const MqttConfig& m) {
+    const bool ownCa = m.caFile[0] != '\0';
+    int rc = MOSQ_ERR_SUCCESS;
+    // The system's store: its default file and directory (which OpenSSL's
+    // SSL_CERT_FILE and SSL_CERT_DIR may move), and the directory named as
+    // well, without which the library refuses every reconnect.
+    if (!ownCa) rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_set(mosq, ownCa ? m.caFile : nullptr, ownCa ? nullptr : SYSTEM_CA_DIR,
+                               m.certFile[0] != '\0' ? m.certFile : nullptr,
+                               m.keyFile[0] != '\0' ? m.keyFile : nullptr, nullptr);
+    return rc;
+}
+
+void readSocket(MqttLink& link, long long now) {
+    // Each call reads one packet; TLS may hold more than poll() can see, so
+    // read on until the socket has nothing left.
+    for (int i = 0; i < READS_PER_PASS && mosquitto_socket(link.mosq) >= 0; ++i) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(link.mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
+                std::fprintf(stderr, "broker connection: %s\n", errorText(rc));
+            scheduleReconnect(link, now);
+            return;
+        }
+        link.lastIn = now;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    }
+}
+
+long long keepAliveDue(const MqttLink& link) {
+    const long long last = link.lastIn < link.lastOut ? link.lastIn : link.lastOut;
+    return last + link.setup.keepalive * 1000LL + KEEPALIVE_ROUNDING_MS;
+}
+
+long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
+
+}  // namespace
+
+bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, uint32_t seed) {
+    link = MqttLink{};
+    link.setup = setup;
+    link.events = events;
+    link.backoff = firstBackoff();
+    link.random = seed != 0 ? seed : 1;
+    const MqttConfig& m = *setup.mqtt;
+    link.mosq = mosquitto_new(setup.clientId, true, &link);
+    if (link.mosq == nullptr) {
+        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", std::strerror(errno));
+        return false;
+    }
+    mosquitto_connect_callback_set(link.mosq, onConnect);
+    mosquitto_disconnect_callback_set(link.mosq, onDisconnect);
+    mosquitto_message_callback_set(link.mosq, onMessage);
+    mosquitto_publish_callback_set(link.mosq, onPublish);
+    mosquitto_log_callback_set(link.mosq, onLog);
+    int rc = mosquitto_will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
+    if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
+        rc = mosquitto_username_pw_set(link.mosq, m.username, setup.password);
+    if (rc == MOSQ_ERR_SUCCESS && setup.tls) rc = setUpTls(link.mosq, m);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
+        return false;
+    }
+    return true;
+}
+
+void linkConnect(MqttLink& link, long long nowMs) {
+    link.reconnectAt = 0;
+    const MqttConfig& m = *link.setup.mqtt;
+    const int rc = link.everConnecting ? mosquitto_reconnect_async(link.mosq)
+                                       : mosquitto_connect_async(link.mosq, m.host, link.setup.port,
+                                                                 link.setup.keepalive);
+    link.everConnecting = true;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        link.connectingSince = nowMs;
+        link.lastIn = link.lastOut = nowMs;
+        return;
+    }
+    std::fprintf(stderr, "cannot connect to %s port %u: %s\n", m.host,
+                 static_cast<unsigned>(link.setup.port), errorText(rc));
+    scheduleReconnect(link, nowMs);
+}
+
+int linkSocket(const MqttLink& link) { return mosquitto_socket(link.mosq); }
+
+short linkPollEvents(const MqttLink& link) {
+    return static_cast<short>(POLLIN | (mosquitto_want_write(link.mosq) ? POLLOUT : 0));
+}
+
+void linkPass(MqttLink& link, short revents, long long nowMs) {
+    if (linkSocket(link) >= 0 && (revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+        readSocket(link, nowMs);
+    if (linkSocket(link) >= 0 && (revents & POLLOUT) != 0) {
+        if (mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS)
+            scheduleReconnect(link, nowMs);
+        else
+            link.lastOut = nowMs;
+    }
+    // The library acts only when the keep-alive is due; once it is, it has
+    // pinged (or given up on an unanswered ping) and counts afresh.
+    if (linkSocket(link) >= 0) {
+        if (mosquitto_loop_misc(link.mosq) != MOSQ_ERR_SUCCESS) scheduleReconnect(link, nowMs);
+        if (keepAliveDue(link) <= nowMs) link.lastIn = link.lastOut = nowMs;
+    }
+    if (link.connectingSince != 0 &&
+        link.connectingSince + link.setup.keepalive * 1000LL <= nowMs) {
+        logNoAnswer(link);
+        mosquitto_disconnect(link.mosq);
+        scheduleReconnect(link, nowMs);
+    }
+    if (link.reconnectAt != 0 && link.reconnectAt <= nowMs) linkConnect(link, nowMs);
+    if (linkSocket(link) < 0 && link.reconnectAt == 0) scheduleReconnect(link, nowMs);
+}
+
+long long linkDue(const MqttLink& link) {
+    long long due = link.reconnectAt;
+    if (link.connectingSince != 0)
+        due = earliest(due, link.connectingSince + link.setup.keepalive * 1000LL);
+    if (linkSocket(link) >= 0) due = earliest(due, keepAliveDue(link));
+    return due;
+}
+
+void linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain,
+                 bool awaited) {
+    if (!link.connected || payload == nullptr) return;
+    int mid = 0;
+    const int rc = mosquitto_publish(link.mosq, &mid, topic, static_cast<int>(std::strlen(payload)),
+                                     payload, QOS, retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::fprintf(stderr, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
+        return;
+    }
+    link.lastOut = clockMs();
+    if (awaited && link.awaitedCount < LINK_AWAITED_MOST) link.awaited[link.awaitedCount++] = mid;
+}
+
+void linkSubscribe(MqttLink& link, const char* topic) {
+    const int rc = mosquitto_subscribe(link.mosq, nullptr, topic, QOS);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::fprintf(stderr, "cannot subscribe to %s: %s\n", topic, mosquitto_strerror(rc));
+}
+
+bool linkAwaiting(const MqttLink& link) { return link.connected && link.awaitedCount > 0; }
+
+void linkStopping(MqttLink& link) {
+    link.closing = true;
+    link.reconnectAt = 0;
+}
+
+void linkClose(MqttLink& link, long long limitMs) {
+    link.closing = true;
+    if (!link.connected) return;
+    link.connected = false;
+    // The library writes the DISCONNECT after whatever is still queued and
+    // closes the socket once it is out.
+    if (mosquitto_disconnect(link.mosq) != MOSQ_ERR_SUCCESS) return;
+    const long long until = clockMs() + limitMs;
+    while (linkSocket(link) >= 0 && mosquitto_want_write(link.mosq) && clockMs() < until) {
+        pollfd p{linkSocket(link), POLLOUT, 0};
+        if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+}
+
+void linkDestroy(MqttLink& link) {
+    if (link.mosq != nullptr) mosquitto_destroy(link.mosq);
+    link.mosq = nullptr;
+}
