@@ -34,6 +34,7 @@
 #include "capture_readers.h"
 #include "frame_decode.h"
 #include "free_port.h"
+#include "ir_queue.h"
 #include "run_irbeam.h"
 #include "settings_dir.h"
 
@@ -102,7 +103,9 @@ struct Broker {
 
     void writeConfig() {
         // Floods in the tests reach the bridge whole.
-        std::string conf = "user root\nper_listener_settings false\nmax_queued_messages 0\n";
+        std::string conf =
+            "user root\nper_listener_settings false\nmax_queued_messages 0\n"
+            "max_inflight_messages 0\n";
         conf += "listener " + std::to_string(port) + " 127.0.0.1\n";
         if (!secured) {
             conf += "allow_anonymous true\n";
@@ -118,12 +121,31 @@ struct Broker {
     void start() {
         writeConfig();
         child = startProgram({MOSQUITTO}, {"-c", dir + "/mosquitto.conf"});
+        fcntl(child.errFd, F_SETFL, O_NONBLOCK);
         const auto until = Clock::now() + PATIENCE;
         while (!portOpen(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(portOpen(port)) << "mosquitto did not start";
     }
-    void stop() { stopChild(child); }
+    void stop() {
+        readLog();
+        stopChild(child);
+    }
+    // What mosquitto has logged so far (its standard error), read on.
+    const std::string& readLog() {
+        char buf[4096];
+        ssize_t n;
+        while (child.pid > 0 && (n = read(child.errFd, buf, sizeof buf)) > 0)
+            log.append(buf, static_cast<size_t>(n));
+        return log;
+    }
+    size_t logCount(const std::string& text) {
+        readLog();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
     ~Broker() { stop(); }
+    std::string log;
 };
 
 struct Message {
@@ -223,10 +245,13 @@ protected:
                                              std::to_string(port ? port : broker.port) +
                                              "\nunit_id = unit\n" + extra);
     }
-    void startBridge() {
+    void startBridge(const std::function<void()>& inChild = {}) {
         log.clear();
         bridge = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"},
-                              [this] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
+                              [this, inChild] {
+                                  setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1);
+                                  if (inChild) inChild();
+                              });
         fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
     }
     // Reads the bridge's standard error until a line matches, from `from`.
@@ -754,11 +779,191 @@ TEST_F(MqttBridgeTest, ASignalOnTheAirEndsTheBridgeAfterTheFrameAndItsState) {
         return jsonField(s.payload, "mode") == "heat" &&
                jsonField(s.payload, "last_send") == "sent";
     }));
+    // A clean DISCONNECT, not a dropped connection.
+    const auto until = Clock::now() + PATIENCE;
+    while (broker.logCount("Client irbeam-unit disconnected.") == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(broker.logCount("Client irbeam-unit disconnected."), 1u) << broker.log;
     ASSERT_TRUE(client->waitFor(T + "/availability", m, from,
                                 [](const Message& a) { return a.payload == "offline"; }));
     const auto capture = std::make_unique<Capture>();
     ASSERT_EQ(readCapture(readFile(vcd).c_str(), *capture), CAPTURE_VCD);
     EXPECT_GE(capture->count, 139);  // the whole frame
+}
+
+// SIGTERM a moment after a command, while its frame is likely on the air:
+// each time the frame is whole, "offline" is retained and the broker hears
+// a clean DISCONNECT.
+TEST_F(MqttBridgeTest, StopsCleanlyAMomentAfterACommand) {
+    ASSERT_NO_FATAL_FAILURE(broker.start());
+    writeConfig();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        client = std::make_unique<Client>(broker.port);
+        startBridge();
+        size_t from = 0;
+        Message m;
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+        client->publish(T + "/set/mode", round % 2 ? "heat" : "cool");
+        std::this_thread::sleep_for(250ms);
+        kill(bridge.pid, SIGTERM);
+        const RunResult r = waitProgram(bridge);
+        bridge.pid = -1;
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto until = Clock::now() + PATIENCE;
+        while (broker.logCount("Client irbeam-unit disconnected.") < static_cast<size_t>(round) &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(broker.logCount("Client irbeam-unit disconnected."), static_cast<size_t>(round))
+            << broker.log;
+        EXPECT_EQ(broker.logCount("irbeam-unit disconnected due to"), 0u) << broker.log;
+        client.reset();
+        Client late(broker.port);
+        size_t lateFrom = 0;
+        ASSERT_TRUE(late.waitFor(T + "/availability", m, lateFrom));
+        EXPECT_EQ(m.payload, "offline");
+        EXPECT_TRUE(m.retain);
+        EXPECT_EQ(readFile(settingPath("mode")), round % 2 ? "h\n" : "c\n");
+        const auto capture = std::make_unique<Capture>();
+        ASSERT_EQ(readCapture(readFile(vcd).c_str(), *capture), CAPTURE_VCD);
+        EXPECT_GE(capture->count, 139) << "the whole frame";
+    }
+}
+
+// Woken often without sending anything (a tool that rewrites a setting file
+// with the same value), the bridge still keeps its connection alive.
+TEST_F(MqttBridgeTest, KeepsTheConnectionAliveWhateverWakesIt) {
+    writeSettings(defaultFiles());
+    ASSERT_NO_FATAL_FAILURE(broker.start());
+    writeConfig("mqtt_keepalive = 5\n");
+    client = std::make_unique<Client>(broker.port);
+    startBridge();
+    size_t from = 0;
+    Message m;
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+    // Four times the keep-alive, woken every second.
+    for (int i = 0; i < 20; ++i) {
+        writeSetting("tempf", "77\n");
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(broker.logCount("exceeded timeout"), 0u) << broker.log;
+    EXPECT_FALSE(client->waitFor(
+        T + "/availability", m, from, [](const Message& a) { return a.payload == "offline"; },
+        0ms));
+    EXPECT_EQ(log.find("connection to the broker lost"), std::string::npos) << log;
+    ASSERT_EQ(kill(bridge.pid, 0), 0);
+}
+
+// Infrared commands wait in a queue of eight, sent one part at a time from
+// the loop: a flood is refused beyond that, each refusal in the log; a
+// climate command waits only for the signal on the air; the connection
+// holds.
+TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoFirst) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    const std::string topic = T + "/ir/send";
+    const auto timings = [](int pairs) {
+        std::string json = R"({"timings":[100)";
+        for (int i = 0; i < pairs; ++i) json += ",-100,100";
+        return json + "]}";
+    };
+    size_t at = 0;
+    // About 16 KiB: 3601 timings of 100 us, in four parts (a LIRC write
+    // takes 1024 timings at most), each part one wave.
+    const std::string big = timings(1800);
+    ASSERT_LE(big.size(), EMITTER_PAYLOAD_LIMIT);
+    ASSERT_GT(big.size(), 16000u);
+    client->publish(topic, big);
+    ASSERT_TRUE(waitLog("^sent 3601 timings at 38000 Hz through simulated GPIO 27$", at)) << log;
+    EXPECT_EQ(countLines("^simulated GPIO 27: "), 4) << log;
+
+    // A flood and a command, all waiting in the bridge's socket so that they
+    // are read in one go: eight signals are taken, the frame goes first.
+    const std::string flood = timings(220);
+    kill(bridge.pid, SIGSTOP);
+    const long expected = unreadBytes(bridge.pid) + 40 * static_cast<long>(flood.size());
+    for (int i = 0; i < 40; ++i) client->publish(topic, flood);
+    client->publish(T + "/set/mode", "dry");
+    const auto until = Clock::now() + PATIENCE;
+    while (unreadBytes(bridge.pid) < expected && Clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    const long unread = unreadBytes(bridge.pid);
+    kill(bridge.pid, SIGCONT);
+    ASSERT_GE(unread, expected) << "the broker never passed the flood on";
+    size_t frameAt = at;
+    ASSERT_NE(sentFrame(frameAt), "none") << log;
+    EXPECT_EQ(readFile(settingPath("mode")), "d\n");
+    ASSERT_TRUE(waitRefusals(topic, 40 - IR_QUEUE_LENGTH)) << log;
+    for (int i = 0; i < IR_QUEUE_LENGTH; ++i)
+        ASSERT_TRUE(waitLog("^sent 441 timings at 38000 Hz through simulated GPIO 27$", frameAt))
+            << i << "\n"
+            << log;
+    EXPECT_EQ(countLines("^sent 441 timings"), IR_QUEUE_LENGTH) << "one went before the frame";
+
+    // A long signal on the air, two behind it, and a command that comes
+    // while the first is under way: its frame goes between them.
+    client->publish(topic, R"({"timings":[100000,-450000,100000,-450000,100000,-450000,100000]})");
+    client->publish(topic, timings(1));
+    client->publish(topic, timings(1));
+    at = frameAt;
+    ASSERT_TRUE(waitLog("^simulated GPIO 27: ", at)) << log;
+    client->publish(T + "/set/mode", "cool");
+    std::string line;
+    std::vector<std::string> order;
+    const std::regex frameLine("^sent [0-9A-F ]{23} through");
+    while (order.size() < 4 && waitLog("^sent ", at, &line))
+        order.push_back(std::regex_search(line, frameLine) ? "frame" : line.substr(0, 15));
+    EXPECT_EQ(order, (std::vector<std::string>{"sent 7 timings ", "frame", "sent 3 timings ",
+                                               "sent 3 timings "}))
+        << log;
+    EXPECT_EQ(readFile(settingPath("mode")), "c\n");
+
+    // A signal of 3 s is refused whole.
+    client->publish(topic, R"({"timings":[500000,-500000,500000,-500000,500000,-500000]})");
+    ASSERT_TRUE(waitLog("^refused " + topic + ": a signal of 3000 ms: at most 2000 ms$", at))
+        << log;
+    EXPECT_EQ(log.find("connection to the broker lost"), std::string::npos) << log;
+    Message m;
+    size_t from = stateSeen;
+    EXPECT_FALSE(client->waitFor(
+        T + "/availability", m, from, [](const Message& a) { return a.payload == "offline"; },
+        0ms));
+}
+
+// Two bridges with one unit id take the session from each other: the log
+// says why, and the takeovers slow down to the back-off's pace.
+TEST_F(MqttBridgeTest, TwoBridgesWithOneUnitIdAreToldAndSlowDown) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    Child other = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"});
+    fcntl(other.errFd, F_SETFL, O_NONBLOCK);
+    std::string otherLog;
+    const auto readOther = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(other.errFd, buf, sizeof buf)) > 0)
+            otherLog.append(buf, static_cast<size_t>(n));
+    };
+    const std::string told =
+        "another client with id irbeam-unit takes the session: is a second bridge running with "
+        "unit_id unit?";
+    size_t at = 0;
+    const auto until = Clock::now() + 2 * PATIENCE;
+    bool seen = false;
+    while (!seen && Clock::now() < until) {
+        size_t mine = at;
+        seen = waitLog(told, mine, nullptr, 200ms);
+        readOther();
+        seen = seen || otherLog.find(told) != std::string::npos;
+    }
+    ASSERT_TRUE(seen) << log << "\n--- the other:\n" << otherLog;
+    // From then on, ten seconds hold a few takeovers, not one a second.
+    const size_t taken = broker.logCount("already connected, closing old connection");
+    std::this_thread::sleep_for(10s);
+    readOther();
+    const size_t more = broker.logCount("already connected, closing old connection") - taken;
+    EXPECT_LE(more, 5u) << broker.log;
+    EXPECT_EQ(otherLog.find(told), otherLog.rfind(told)) << "told more than once";
+    kill(other.pid, SIGTERM);
+    waitProgram(other);
 }
 
 // A broker that takes the connection and never answers is named, every try.
@@ -895,6 +1100,22 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
     ha.publish(T + "/set/mode", "cool");
     at = 0;
     ASSERT_NE(sentFrame(at), "none") << log;
+    stopChild(bridge);
+
+    // The system's certificates (OpenSSL's file here the test's CA): back
+    // after every restart of the broker.
+    writeConfig("mqtt_username = irbeam\nmqtt_password_file = " + d + "/password\nmqtt_tls = on\n",
+                broker.tlsPort);
+    const std::string caFile = d + "/ca.crt";
+    startBridge([caFile] { setenv("SSL_CERT_FILE", caFile.c_str(), 1); });
+    at = 0;
+    ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+    for (int restart = 1; restart <= 3; ++restart) {
+        broker.stop();
+        ASSERT_NO_FATAL_FAILURE(broker.start());
+        ASSERT_TRUE(waitLog("^connected to ", at)) << "restart " << restart << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Invalid function arguments"), std::string::npos) << log;
     stopChild(bridge);
 
     // A password that others can read, a password in plain text to another

@@ -10,16 +10,20 @@ constexpr long long AT_ONCE = 1;
 bool commandWaiting(const BridgeCore& c) { return c.window.last != 0; }
 bool signalUnderWay(const BridgeCore& c) { return c.queue.length > 0 && c.queue.nextPart > 0; }
 
+// A signal under way is finished before anything else goes on the air: a
+// frame between its parts would break it. A second stop leaves its rest.
+bool finishingSignal(const BridgeCore& c) { return signalUnderWay(c) && !c.hurry; }
+
 long long frameDue(const BridgeCore& c) {
+    if (finishingSignal(c)) return 0;
     if (c.stage == RUNNING) return windowDue(c.window);
     return c.stage == STOP_FINISHING && commandWaiting(c) ? AT_ONCE : 0;
 }
 
 // A state command waiting in the window goes out before the next signal.
 long long signalDue(const BridgeCore& c) {
-    if (commandWaiting(c)) return 0;
-    if (c.stage == RUNNING) return irQueueDue(c.queue);
-    return c.stage == STOP_FINISHING && !c.hurry && signalUnderWay(c) ? irQueueDue(c.queue) : 0;
+    if (finishingSignal(c) && c.stage <= STOP_FINISHING) return irQueueDue(c.queue);
+    return c.stage == RUNNING && !commandWaiting(c) ? irQueueDue(c.queue) : 0;
 }
 
 long long running(const BridgeCore& c, long long due) { return c.stage == RUNNING ? due : 0; }
@@ -34,8 +38,7 @@ long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
 
 long long finalDue(const BridgeCore& c) {
-    if (c.stage != STOP_FINISHING || commandWaiting(c)) return 0;
-    return !c.hurry && signalUnderWay(c) ? 0 : AT_ONCE;
+    return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) ? AT_ONCE : 0;
 }
 
 long long leaveDue(const BridgeCore& c) {

@@ -79,8 +79,8 @@ void coreSettingsChanged(BridgeCore& core, long long nowMs);
 bool coreDirectoryLost(BridgeCore& core, long long nowMs);
 void coreDirectoryRetried(BridgeCore& core, bool back, long long nowMs);
 
-// A stop signal. The first finishes what is under way: the waiting
-// commands' frame, the infrared signal on the air, and then publishes and
+// A stop signal. The first finishes what is under way: the infrared signal
+// on the air, the waiting commands' frame, and then publishes and
 // waits for the broker's acknowledgement; infrared signals not yet begun
 // are dropped, and their number returned. A second leaves at once, the
 // frame still sent whole.

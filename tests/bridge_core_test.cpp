@@ -1,0 +1,296 @@
+// The bridge's decisions on a test clock: the back-off between connections,
+// how an infrared signal is cut into parts, the queue's bound, the order in
+// which commands, signals and echoes are served, and the order of the end.
+#include "bridge_core.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "backoff.h"
+#include "ir_queue.h"
+
+namespace {
+
+const char* const ACTION_NAMES[] = {
+    "none",        "send frame",    "send part",       "echo missed",   "show state",
+    "publish all", "read settings", "retry directory", "final publish", "disconnect"};
+
+}  // namespace
+
+// Actions by name in a failure's message.
+void PrintTo(CoreAction action, std::ostream* out) { *out << ACTION_NAMES[action]; }
+
+namespace {
+
+TEST(Backoff, EachWaitLiesBetweenHalfAndAllOfItsNominalLengthWhichDoublesToThirtySeconds) {
+    const long long nominal[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (const uint32_t random : {0u, 1u, 0xFFFFFFFFu, 12345u}) {
+        Backoff b = firstBackoff();
+        for (const long long n : nominal) {
+            const long long wait = backoffWait(b, random);
+            EXPECT_GE(wait, n / 2) << n;
+            EXPECT_LE(wait, n) << n;
+        }
+    }
+    // The draws spread: many bridges do not all pick the same moment.
+    uint32_t state = 7;
+    std::vector<long long> waits;
+    for (int i = 0; i < 50; ++i) {
+        Backoff b{LONGEST_BACKOFF_MS, 0, 0, false};
+        waits.push_back(backoffWait(b, nextRandom(state)));
+    }
+    long long lowest = waits[0], highest = waits[0];
+    for (const long long w : waits) {
+        lowest = std::min(lowest, w);
+        highest = std::max(highest, w);
+    }
+    EXPECT_GT(highest - lowest, LONGEST_BACKOFF_MS / 4);
+}
+
+TEST(Backoff, StartsAgainOnlyAfterASteadyConnectionAndTellsOfATakeoverOnce) {
+    Backoff b = firstBackoff();
+    long long now = 100000;
+    // Connections that the broker ends at once: the back-off keeps growing,
+    // and the third in a row tells why.
+    std::vector<bool> told;
+    for (int i = 0; i < 5; ++i) {
+        now += backoffWait(b, 0);
+        backoffConnected(b, now);
+        now += 500;
+        told.push_back(backoffLost(b, now));
+    }
+    EXPECT_EQ(told, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(b.nominalMs, LONGEST_BACKOFF_MS);
+    // A connection of 30 s is neither short nor steady: no reset.
+    backoffConnected(b, now);
+    EXPECT_FALSE(backoffLost(b, now + 30000));
+    EXPECT_EQ(b.nominalMs, LONGEST_BACKOFF_MS);
+    EXPECT_EQ(b.shortInARow, 0);
+    // A minute: the first wait is short again, and a takeover is told anew.
+    now += 30000;
+    backoffConnected(b, now);
+    EXPECT_FALSE(backoffLost(b, now + STEADY_CONNECTION_MS));
+    EXPECT_EQ(b.nominalMs, FIRST_BACKOFF_MS);
+    int toldAgain = 0;
+    for (int i = 0; i < 3; ++i) {
+        backoffConnected(b, now);
+        toldAgain += backoffLost(b, now + 100) ? 1 : 0;
+    }
+    EXPECT_EQ(toldAgain, 1);
+    // Losing a connection that never was made counts nothing.
+    Backoff fresh = firstBackoff();
+    EXPECT_FALSE(backoffLost(fresh, now));
+    EXPECT_EQ(fresh.shortInARow, 0);
+}
+
+TEST(SignalParts, EachPartEndsAtAMarkAndStaysWithinTheLimits) {
+    struct Case {
+        std::vector<int32_t> durations;
+        int32_t from;
+        long long longestUs;
+        int32_t most;
+        SignalPart expected;
+    };
+    const Case cases[] = {
+        // The whole signal fits.
+        {{9000, 4500, 560, 560, 560}, 0, 500000, 1024, {0, 5}},
+        // A trailing space is never sent.
+        {{9000, 4500, 560, 560}, 0, 500000, 1024, {0, 3}},
+        // Cut before the mark that would pass the time limit: 300 + 100 +
+        // 300 > 600.
+        {{300, 100, 300, 100, 300}, 0, 600, 1024, {0, 1}},
+        {{300, 100, 200, 100, 300}, 0, 600, 1024, {0, 3}},
+        // From the mark after the space that ended the part before.
+        {{300, 100, 200, 100, 300}, 4, 600, 1024, {4, 5}},
+        // Cut by the count of durations: at most 3 per part.
+        {{1, 1, 1, 1, 1, 1, 1}, 0, 500000, 3, {0, 3}},
+        {{1, 1, 1, 1, 1, 1, 1}, 0, 500000, 4, {0, 3}},
+        // A single mark as long as a part may be.
+        {{500000, 1, 1}, 0, 500000, 1024, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        const SignalPart p =
+            signalPart(c.durations.data(), static_cast<int32_t>(c.durations.size()), c.from,
+                       c.longestUs, c.most);
+        EXPECT_EQ(p.from, c.expected.from);
+        EXPECT_EQ(p.to, c.expected.to) << c.durations.size() << " from " << c.from;
+    }
+}
+
+struct CoreTest : ::testing::Test {
+    std::unique_ptr<BridgeCore> owned = std::make_unique<BridgeCore>();
+    BridgeCore& core = *owned;
+    long long now = 1000000;
+    void SetUp() override { coreStart(core, true); }
+
+    // A signal of `marks` marks of `us` each, spaces of `us` between.
+    bool queue(int marks, int32_t us) {
+        QueuedSignal* slot = irQueueSlot(core.queue);
+        if (slot == nullptr) return false;
+        slot->command = {38000, 0, 2 * marks - 1};
+        for (int i = 0; i < 2 * marks - 1; ++i) slot->durations[i] = us;
+        irQueuePush(core.queue);
+        return true;
+    }
+    Change command() {
+        Change c = noChange();
+        c.set[F_POWER] = true;
+        c.value[F_POWER] = 1;
+        return c;
+    }
+    // What the loop does, pass by pass, up to `untilMs`: each action as the
+    // loop performs it (the sends take `sendMs` of the clock), one send per
+    // pass, the clock moved to the next due time when nothing is due.
+    std::vector<CoreAction> run(long long untilMs, long long sendMs = 0) {
+        std::vector<CoreAction> done;
+        while (now <= untilMs && !coreStopped(core)) {
+            const CoreAction a = coreNext(core, now);
+            if (a == ACT_NONE) {
+                const long long due = coreDue(core);
+                if (due == 0 || due > untilMs) break;
+                now = due;
+                continue;
+            }
+            done.push_back(a);
+            if (a == ACT_SEND_FRAME) {
+                coreTakePending(core);
+                now += sendMs;
+                uint8_t frame[GREE_FRAME_BYTES] = {};
+                coreFrameSent(core, frame, now, sendMs);
+            } else if (a == ACT_SEND_IR_PART) {
+                now += sendMs;
+                irQueuePartSent(core.queue, now);
+            } else {
+                coreDone(core, a, now);
+            }
+        }
+        return done;
+    }
+};
+
+TEST_F(CoreTest, TheQueueHoldsEightSignalsAndRefusesTheNinth) {
+    for (int i = 0; i < IR_QUEUE_LENGTH; ++i) EXPECT_TRUE(queue(1, 500)) << i;
+    EXPECT_FALSE(queue(1, 500));
+    EXPECT_EQ(run(now + 10000), std::vector<CoreAction>(IR_QUEUE_LENGTH, ACT_SEND_IR_PART));
+    EXPECT_TRUE(queue(1, 500)) << "room again once sent";
+}
+
+TEST_F(CoreTest, ALongSignalGoesInPartsWithItsSpacesWaitedOut) {
+    // Five marks and four spaces of 300 ms: parts of one mark each (300 +
+    // 300 + 300 > 500), each after the 300 ms space before it.
+    ASSERT_TRUE(queue(5, 300000));
+    std::vector<long long> at;
+    while (coreNext(core, now) != ACT_NONE || coreDue(core) != 0) {
+        if (coreNext(core, now) == ACT_NONE) {
+            now = coreDue(core);
+            continue;
+        }
+        at.push_back(now);
+        now += 300;  // the part's own air time
+        irQueuePartSent(core.queue, now);
+    }
+    const long long first = at.front();
+    std::vector<long long> offsets;
+    for (const long long t : at) offsets.push_back(t - first);
+    EXPECT_EQ(offsets, (std::vector<long long>{0, 600, 1200, 1800, 2400}));
+}
+
+TEST_F(CoreTest, AWaitingCommandGoesBeforeTheNextSignalAndWaitsOnlyForTheOneOnTheAir) {
+    // A signal of three parts, then three of one part each.
+    ASSERT_TRUE(queue(3, 300000));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue(1, 500));
+    // The first part goes at once; the command comes while it is on the air.
+    EXPECT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
+    now += 300;
+    irQueuePartSent(core.queue, now);
+    coreCommand(core, command(), now);
+    const long long commandAt = now;
+    // The signal's two other parts, then the frame, then the other signals.
+    const std::vector<CoreAction> order = run(now + 10000, 100);
+    EXPECT_EQ(order, (std::vector<CoreAction>{ACT_SEND_IR_PART, ACT_SEND_IR_PART, ACT_SEND_FRAME,
+                                              ACT_SEND_IR_PART, ACT_SEND_IR_PART, ACT_SEND_IR_PART,
+                                              ACT_ECHO_MISSED}));
+    // Nothing but the rest of the signal on the air came before the frame:
+    // two spaces of 300 ms and two parts of 100 ms on this clock, then the
+    // frame's own 100 ms.
+    EXPECT_EQ(core.echo.latest.until - ECHO_MARGIN_MS, commandAt + 2 * (300 + 100) + 100);
+}
+
+TEST_F(CoreTest, CommandsCloseTogetherBecomeOneFrame) {
+    coreCommand(core, command(), now);
+    now += 50;
+    coreCommand(core, command(), now);
+    EXPECT_EQ(coreDue(core), now + COMMAND_QUIET_MS);
+    EXPECT_EQ(run(now + COMMAND_QUIET_MS - 1), std::vector<CoreAction>{});
+    EXPECT_EQ(run(now + COMMAND_QUIET_MS), std::vector<CoreAction>{ACT_SEND_FRAME});
+}
+
+TEST_F(CoreTest, TheEchoWindowCountsFromTheEndOfTheSend) {
+    uint8_t frame[GREE_FRAME_BYTES] = {1, 2, 3};
+    // A transmitter that took 300 ms to start: a send of 450 ms for a frame
+    // of 150 ms on the air.
+    const long long end = now + 450;
+    ASSERT_TRUE(coreFrameSent(core, frame, end, 150));
+    EXPECT_EQ(coreNext(core, end + ECHO_MARGIN_MS), ACT_NONE);
+    EXPECT_EQ(coreFrameSeen(core, frame, end + ECHO_MARGIN_MS), ECHO_CONFIRMS);
+    EXPECT_EQ(coreFrameSeen(core, frame, end + ECHO_MARGIN_MS), ECHO_AGAIN);
+    // Unseen: missed just after the window.
+    ASSERT_TRUE(coreFrameSent(core, frame, end, 150));
+    EXPECT_EQ(coreNext(core, end + ECHO_MARGIN_MS), ACT_NONE);
+    EXPECT_EQ(coreNext(core, end + ECHO_MARGIN_MS + 1), ACT_ECHO_MISSED);
+    // Without a receiver nothing waits.
+    coreStart(core, false);
+    EXPECT_FALSE(coreFrameSent(core, frame, end, 150));
+    EXPECT_EQ(coreDue(core), 0);
+}
+
+TEST_F(CoreTest, TheEndSendsTheWaitingFrameFinishesTheSignalOnTheAirThenPublishesAndLeaves) {
+    // A two-part signal under way, three more queued, a command waiting.
+    ASSERT_TRUE(queue(3, 300000));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue(1, 500));
+    ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
+    now += 300;
+    irQueuePartSent(core.queue, now);
+    coreCommand(core, command(), now);
+    EXPECT_EQ(coreStop(core, now), 3) << "the signals not begun are dropped";
+    std::vector<CoreAction> order = run(now + STOP_ACK_WAIT_MS / 2);
+    EXPECT_EQ(order, (std::vector<CoreAction>{ACT_SEND_IR_PART, ACT_SEND_IR_PART, ACT_SEND_FRAME,
+                                              ACT_FINAL_PUBLISH}));
+    EXPECT_EQ(core.stage, STOP_ACKS);
+    // The acknowledgements come: then the DISCONNECT.
+    EXPECT_EQ(coreNext(core, now), ACT_NONE);
+    coreAcknowledged(core);
+    EXPECT_EQ(run(now), std::vector<CoreAction>{ACT_DISCONNECT});
+    EXPECT_TRUE(coreStopped(core));
+}
+
+TEST_F(CoreTest, TheEndWaitsForAcknowledgementsOnlySoLongAndASecondStopHurries) {
+    coreStop(core, now);
+    EXPECT_EQ(run(now), std::vector<CoreAction>{ACT_FINAL_PUBLISH});
+    const long long published = now;
+    EXPECT_EQ(run(published + STOP_ACK_WAIT_MS - 1), std::vector<CoreAction>{});
+    EXPECT_EQ(run(published + STOP_ACK_WAIT_MS), std::vector<CoreAction>{ACT_DISCONNECT});
+
+    // A second stop while a long signal is on the air: the frame waiting
+    // still goes whole, the signal's rest does not, nothing is awaited.
+    coreStart(core, true);
+    ASSERT_TRUE(queue(3, 300000));
+    ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
+    irQueuePartSent(core.queue, now);
+    coreCommand(core, command(), now);
+    coreStop(core, now);
+    coreStop(core, now);
+    EXPECT_EQ(run(now + 10000),
+              (std::vector<CoreAction>{ACT_SEND_FRAME, ACT_FINAL_PUBLISH, ACT_DISCONNECT}));
+}
+
+TEST_F(CoreTest, CommandsAndRefusalsAfterTheStopAreNotServed) {
+    coreRefused(core, now);
+    coreStop(core, now);
+    EXPECT_EQ(run(now + 10000), (std::vector<CoreAction>{ACT_FINAL_PUBLISH, ACT_DISCONNECT}))
+        << "no state again";
+}
+
+}  // namespace
