@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 
@@ -21,34 +20,12 @@
 #include <systemd/sd-daemon.h>
 #endif
 
-#include "bridge_core.h"
-#include "bridge_topics.h"
-#include "frame_meaning.h"
-#include "frame_symbols.h"
-#include "ir_port.h"
-#include "ir_timing.h"
-#include "log_text.h"
-#include "mqtt_link.h"
-#include "refusal_log.h"
+#include "bridge_events.h"
+#include "elapsed.h"
 #include "settings_edit.h"
 #include "settings_watch.h"
 
-#ifndef IRBEAM_VERSION
-#define IRBEAM_VERSION "0"
-#endif
-
 namespace {
-
-constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
-constexpr long long DISCONNECT_FLUSH_MS = 1000;
-
-const char CHANGED_BY_MQTT[] = "mqtt";
-const char CHANGED_BY_COMMAND_LINE[] = "command line";
-const char CHANGED_BY_REMOTE[] = "remote";
-const char SENT[] = "sent";
-const char SENT_AND_SEEN[] = "sent and seen";
-const char SENT_NOT_SEEN[] = "sent, not seen";
-const char DIRECTORY_GONE[] = "failed: the settings directory is gone";
 
 // systemd's service manager, where it runs the bridge: ready, alive, stopping.
 // Without systemd (or a build without it) these do nothing.
@@ -63,401 +40,7 @@ void notify(const char*) {}
 long long watchdogMs() { return 0; }
 #endif
 
-long long nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
 long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
-
-struct Bridge {
-    const BridgeSetup& setup;
-    BridgeTopics topics;
-    MqttLink link;
-    IrPort port;
-    BridgeCore core;
-    RefusalLog refusals;
-
-    UnitState state;
-    char lastSend[LAST_SEND_SIZE];
-    const char* changedBy;
-    int32_t discoveredFahr;
-    char lastSendBeforeGone[LAST_SEND_SIZE];
-    bool showWaiting;  // the state must be shown once the files are all there
-
-    int watchFd;
-    long long watchdog;  // systemd's watchdog interval, 0 without one
-    long long alivePing;
-
-    int32_t durations[GREE_DURATIONS];
-    char received[receivedJsonSize(CAPTURE_MAX_DURATIONS)];
-
-    explicit Bridge(const BridgeSetup& s) : setup(s) {}
-};
-
-void publish(Bridge& b, const char* topic, const char* payload, bool retain = true,
-             bool awaited = false) {
-    linkPublish(b.link, topic, payload, retain, awaited);
-}
-
-void publishState(Bridge& b, bool awaited = false) {
-    char* json = stateJson(b.state, b.setup.rules, b.lastSend, b.changedBy);
-    publish(b, b.topics.state, json, true, awaited);
-    freeJson(json);
-}
-
-void publishDiscovery(Bridge& b) {
-    const DeviceNames names{b.setup.unitId, b.setup.mqtt->unitName, b.setup.mqtt->baseTopic,
-                            IRBEAM_VERSION, b.port.receiving};
-    char* json = discoveryJson(b.state, b.setup.rules, names);
-    publish(b, b.topics.discovery, json);
-    freeJson(json);
-    json = infraredDiscoveryJson(names);
-    publish(b, b.topics.irDiscovery, json);
-    freeJson(json);
-    if (b.link.connected) b.discoveredFahr = b.state.setting[S_FAHR];
-}
-
-void publishAll(Bridge& b) {
-    publishDiscovery(b);
-    publish(b, b.topics.availability, "online");
-    publishState(b);
-}
-
-void logSent(const Bridge& b, const char* what) {
-    char name[LIRC_CHOICE_SIZE + 32];
-    irTransmitterName(b.port, name, sizeof name);
-    std::fprintf(stderr, "sent %s through %s\n", what, name);
-}
-
-// A refusal's line, at most one a second for each topic; the topic and the
-// reason (which may quote the payload) as outside text.
-void logRefusal(Bridge& b, const char* topic, const char* reason) {
-    if (!refusalToLog(b.refusals, topic, nowMs())) return;
-    char shownTopic[LOG_TEXT_SIZE], shownReason[LOG_TEXT_SIZE];
-    std::fprintf(stderr, "refused %s: %s\n", logText(topic, shownTopic),
-                 logText(reason, shownReason));
-}
-
-void logRefusalCounts(Bridge& b, long long now) {
-    char topic[REFUSAL_TOPIC_SIZE], shown[LOG_TEXT_SIZE];
-    long left;
-    while (refusalCountEnded(b.refusals, now, topic, sizeof topic, left))
-        std::fprintf(stderr, "refused %ld more on %s in the last second\n", left,
-                     topic[0] != '\0' ? logText(topic, shown) : "other topics");
-}
-
-// --- Frames out -------------------------------------------------------------
-
-struct FrameSend {
-    Bridge& b;
-    uint8_t frame[GREE_FRAME_BYTES];
-};
-
-void applyCommand(const void* how, UnitState& state) {
-    applyChange(*static_cast<const Change*>(how), state);
-}
-
-// The frame of the whole new state goes out while the store is still
-// locked: no run can change the files between them.
-bool sendFrameLocked(void* context, const UnitState& state, Error& error) {
-    FrameSend& send = *static_cast<FrameSend*>(context);
-    Bridge& b = send.b;
-    frameOfState(state, b.setup.rules, send.frame);
-    const int count = durationsOfState(state, b.setup.rules, b.durations);
-    return irSend(b.port, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
-}
-
-long long airTimeMs(const int32_t* durations, int count) {
-    long long us = 0;
-    for (int i = 0; i < count; ++i) us += durations[i];
-    return (us + 999) / 1000;
-}
-
-void sendPending(Bridge& b) {
-    const Change change = coreTakePending(b.core);
-    FrameSend send{b, {}};
-    const SettingsEdit edit{applyCommand, &change, change.set[F_FAN_MODE], sendFrameLocked, &send};
-    UnitState next;
-    Error error;
-    bool confirming = false;
-    if (editSettings(b.setup.settingsDir, edit, next, error)) {
-        char text[FRAME_HEX_SIZE];
-        frameHex(send.frame, text);
-        logSent(b, text);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
-        // With a receiver the state waits for the echo, or for its window
-        // to pass.
-        confirming =
-            coreFrameSent(b.core, send.frame, nowMs(), airTimeMs(b.durations, GREE_DURATIONS));
-    } else {
-        oneLine(error.text);
-        std::fprintf(stderr, "not sent: %s\n", error.text);
-        if (b.port.transmitter.skipped[0] != '\0') std::fputs(b.port.transmitter.skipped, stderr);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
-        // What the files hold now, whatever the failure left.
-        if (!readState(b.setup.settingsDir, next, error)) next = b.state;
-    }
-    b.state = next;
-    b.changedBy = CHANGED_BY_MQTT;
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    if (!confirming) publishState(b);
-}
-
-void sendSignalPart(Bridge& b) {
-    const QueuedSignal& s = *irQueueFront(b.core.queue);
-    const SignalPart part = irQueuePart(b.core.queue);
-    const IrSignal signal{s.command.carrierHz, IRBEAM_DUTY_PERCENT, s.durations + part.from,
-                          part.to - part.from};
-    Error error;
-    if (!irSend(b.port, signal, error)) {
-        oneLine(error.text);
-        logRefusal(b, b.topics.irSend, error.text);
-        coreSignalFailed(b.core);
-        return;
-    }
-    char what[64];
-    std::snprintf(what, sizeof what, "%d timings at %d Hz", s.command.count, s.command.carrierHz);
-    if (irQueuePartSent(b.core.queue, nowMs())) logSent(b, what);
-}
-
-void confirmSend(Bridge& b, const char* verdict) {
-    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", verdict);
-    publishState(b);
-}
-
-// --- Frames in --------------------------------------------------------------
-
-struct ReceivedFrame {
-    const uint8_t* frame;
-    const BridgeRules* rules;
-};
-
-void applyReceived(const void* how, UnitState& state) {
-    const auto& r = *static_cast<const ReceivedFrame*>(how);
-    applyFrame(r.frame, *r.rules, state);
-}
-
-// A remote's frame: the settings follow it, and the state says so.
-void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
-    const ReceivedFrame received{frame, &b.setup.rules};
-    const SettingsEdit edit{applyReceived, &received, true, nullptr, nullptr};
-    UnitState next;
-    Error error;
-    if (!editSettings(b.setup.settingsDir, edit, next, error)) {
-        oneLine(error.text);
-        std::fprintf(stderr, "received %s, not stored: %s\n", hex, error.text);
-        return;
-    }
-    std::fprintf(stderr, "received %s from a remote\n", hex);
-    b.state = next;
-    b.changedBy = CHANGED_BY_REMOTE;
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    publishState(b);
-}
-
-void takeCapture(void* context, const int32_t* durations, int32_t count) {
-    Bridge& b = *static_cast<Bridge*>(context);
-    uint8_t frame[GREE_FRAME_BYTES] = {};
-    const CaptureVerdict verdict = frameInCapture(durations, count, frame);
-    if (verdict == CAPTURE_FRAME) {
-        const EchoVerdict echo = coreFrameSeen(b.core, frame, nowMs());
-        if (echo == ECHO_CONFIRMS) confirmSend(b, SENT_AND_SEEN);
-        if (echo != NOT_ECHO) return;
-    }
-    if (receivedJson(durations, count, b.received, sizeof b.received))
-        publish(b, b.topics.irReceived, b.received, false);
-    char hex[FRAME_HEX_SIZE] = "";
-    if (verdict != CAPTURE_NO_FRAME) frameHex(frame, hex);
-    switch (verdict) {
-    case CAPTURE_FRAME: takeRemoteFrame(b, frame, hex); break;
-    case CAPTURE_WRONG_CHECK:
-        std::fprintf(stderr, "received %s: wrong check nibble, ignored\n", hex);
-        break;
-    case CAPTURE_NO_FRAME:
-        std::fprintf(stderr, "received %d durations: no frame of this unit's\n", count);
-        break;
-    }
-}
-
-CaptureSink captures(Bridge& b) { return {&b, takeCapture}; }
-
-// --- Messages ---------------------------------------------------------------
-
-void takeInfrared(Bridge& b, const char* payload, size_t length) {
-    QueuedSignal* slot = irQueueSlot(b.core.queue);
-    if (slot == nullptr) {
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "%d infrared signals are waiting already",
-                      IR_QUEUE_LENGTH);
-        logRefusal(b, b.topics.irSend, reason);
-        return;
-    }
-    char reason[REASON_SIZE];
-    if (!parseEmitterCommand(payload, length, slot->command, slot->durations, reason)) {
-        logRefusal(b, b.topics.irSend, reason);
-        return;
-    }
-    irQueuePush(b.core.queue);
-}
-
-void takeCommand(Bridge& b, const char* topic, const char* payload, size_t length) {
-    Change change = b.core.pending;
-    char reason[REASON_SIZE];
-    bool good;
-    if (length > COMMAND_PAYLOAD_LIMIT) {
-        good = false;
-        std::snprintf(reason, sizeof reason, "payload over %zu bytes", COMMAND_PAYLOAD_LIMIT);
-    } else if (std::strcmp(topic, b.topics.set) == 0) {
-        good = parseCommandObject(payload, length, b.state, b.setup.rules, change, reason);
-    } else {
-        const CommandField field = fieldNamed(topic + b.topics.setPrefixLength);
-        good =
-            field != FIELD_COUNT
-                ? parseFieldPayload(field, payload, length, b.state, b.setup.rules, change, reason)
-                : (std::snprintf(reason, sizeof reason, "not a field that can be set"), false);
-    }
-    if (!good) {
-        logRefusal(b, topic, reason);
-        coreRefused(b.core, nowMs());
-        return;
-    }
-    coreCommand(b.core, change, nowMs());
-}
-
-void onMessage(void* context, const mosquitto_message* message) {
-    Bridge& b = *static_cast<Bridge*>(context);
-    const char* topic = message->topic;
-    const auto* payload = static_cast<const char*>(message->payload);
-    const auto length = static_cast<size_t>(message->payloadlen);
-    if (std::strcmp(topic, b.topics.birth) == 0) {
-        if (length == 6 && std::memcmp(payload, "online", 6) == 0) coreBirth(b.core, nowMs());
-        return;
-    }
-    if (message->retain) {
-        // Left on the broker by someone, from some time ago: never replayed.
-        char shown[LOG_TEXT_SIZE];
-        std::fprintf(stderr, "ignored a retained command on %s\n", logText(topic, shown));
-        return;
-    }
-    if (b.core.stage != RUNNING) {
-        logRefusal(b, topic, "the bridge is stopping");
-        return;
-    }
-    if (std::strcmp(topic, b.topics.irSend) == 0)
-        takeInfrared(b, payload, length);
-    else
-        takeCommand(b, topic, payload, length);
-}
-
-void onConnected(void* context) {
-    Bridge& b = *static_cast<Bridge*>(context);
-    const char* topics[] = {b.topics.set, b.topics.setFields, b.topics.irSend, b.topics.birth};
-    for (const char* t : topics) linkSubscribe(b.link, t);
-    publishAll(b);
-}
-
-// --- The settings directory -------------------------------------------------
-
-// The directory removed or moved away: no state of defaults, but the truth
-// that there are no settings, until it is back.
-void directoryLost(Bridge& b) {
-    if (!coreDirectoryLost(b.core, nowMs())) return;
-    std::fprintf(stderr, "the settings directory %s is gone; waiting for it to come back\n",
-                 b.setup.settingsDir);
-    std::snprintf(b.lastSendBeforeGone, sizeof b.lastSendBeforeGone, "%s", b.lastSend);
-    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", DIRECTORY_GONE);
-    publishState(b);
-}
-
-// Publishes what the files hold when it differs from the state shown, or
-// `always`. A directory half emptied or half filled (rm -r, a restore under
-// way) says nothing true: it shows once its files are all there, at the
-// change that completes them.
-void showSettings(Bridge& b, bool always) {
-    UnitState now;
-    Error error;
-    bool complete;
-    if (!readState(b.setup.settingsDir, now, error, &complete)) {
-        oneLine(error.text);
-        std::fprintf(stderr, "cannot read the settings: %s\n", error.text);
-        return;
-    }
-    b.showWaiting |= always;
-    if (!complete) return;
-    const bool differs = std::memcmp(now.setting, b.state.setting, sizeof now.setting) != 0;
-    if (!differs && !b.showWaiting) return;
-    b.showWaiting = false;
-    if (differs) {
-        b.state = now;
-        b.changedBy = CHANGED_BY_COMMAND_LINE;
-    }
-    if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
-    publishState(b);
-}
-
-// Watches the directory again once it is there: then says what it holds.
-void retryDirectory(Bridge& b) {
-    const bool back = watchAgain(b.watchFd, b.setup.settingsDir);
-    coreDirectoryRetried(b.core, back, nowMs());
-    if (!back) return;
-    std::fprintf(stderr, "the settings directory %s is back\n", b.setup.settingsDir);
-    std::snprintf(b.lastSend, sizeof b.lastSend, "%s", b.lastSendBeforeGone);
-    showSettings(b, true);
-}
-
-void takeWatch(Bridge& b) {
-    switch (watchDrain(b.watchFd)) {
-    case WATCH_LOST: directoryLost(b); break;
-    case WATCH_CHANGED: coreSettingsChanged(b.core, nowMs()); break;
-    case WATCH_NOTHING: break;
-    }
-}
-
-// --- The loop ---------------------------------------------------------------
-
-// The state, and "offline", as the last the broker hears: both awaited.
-void finalPublish(Bridge& b) {
-    notify("STOPPING=1");
-    // No waiting for an echo now: the state goes out as sent.
-    if (coreForgetEcho(b.core)) std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
-    publishState(b, true);
-    publish(b, b.topics.availability, "offline", true, true);
-}
-
-void perform(Bridge& b, CoreAction action) {
-    switch (action) {
-    case ACT_SEND_FRAME: sendPending(b); return;
-    case ACT_SEND_IR_PART: sendSignalPart(b); return;
-    case ACT_ECHO_MISSED:
-        std::fprintf(stderr,
-                     "the receiver did not see the frame: the LED may be dead or blocked\n");
-        confirmSend(b, SENT_NOT_SEEN);
-        break;
-    case ACT_SHOW_STATE: publishState(b); break;
-    case ACT_PUBLISH_ALL: publishAll(b); break;
-    case ACT_READ_SETTINGS:
-        if (!b.core.directoryGone) showSettings(b, false);
-        break;
-    case ACT_RETRY_DIRECTORY: retryDirectory(b); return;
-    case ACT_FINAL_PUBLISH: finalPublish(b); break;
-    case ACT_DISCONNECT: linkClose(b.link, DISCONNECT_FLUSH_MS); break;
-    case ACT_NONE: return;
-    }
-    coreDone(b.core, action, nowMs());
-}
-
-// What is due, until something has gone on the air: the link is serviced
-// again before the next send.
-void runDue(Bridge& b) {
-    if (b.core.stage == STOP_ACKS && !linkAwaiting(b.link)) coreAcknowledged(b.core);
-    CoreAction action;
-    while ((action = coreNext(b.core, nowMs())) != ACT_NONE) {
-        perform(b, action);
-        if (action == ACT_SEND_FRAME || action == ACT_SEND_IR_PART) return;
-    }
-}
 
 void pingWatchdog(Bridge& b, long long now) {
     // Any wake-up a quarter of the interval after the last ping pings again,
@@ -480,7 +63,8 @@ int pollTimeout(const Bridge& b, long long now) {
 void takeSignal(Bridge& b, int signalFd) {
     signalfd_siginfo info;
     if (read(signalFd, &info, sizeof info) != sizeof info) return;
-    const int dropped = coreStop(b.core, nowMs());
+    notify("STOPPING=1");
+    const int dropped = coreStop(b.core, monotonicMs());
     linkStopping(b.link);
     if (dropped > 0) std::fprintf(stderr, "stopping: %d infrared signals not sent\n", dropped);
 }
@@ -492,7 +76,7 @@ int loop(Bridge& b, int signalFd) {
                          {b.watchFd, POLLIN, 0},
                          {b.port.receiver.fd, POLLIN, 0},
                          {linkSocket(b.link), linkPollEvents(b.link), 0}};
-        const int ready = poll(fds, 4, pollTimeout(b, nowMs()));
+        const int ready = poll(fds, 4, pollTimeout(b, monotonicMs()));
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
             return 1;
@@ -500,9 +84,9 @@ int loop(Bridge& b, int signalFd) {
         const bool any = ready > 0;
         if (any && (fds[1].revents & POLLIN) != 0) takeWatch(b);
         if (any && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
-            !irReceive(b.port, captures(b), nowMs()) && coreForgetEcho(b.core))
-            confirmSend(b, SENT);
-        const long long now = nowMs();
+            !irReceive(b.port, captures(b), monotonicMs()))
+            receiverFailed(b);
+        const long long now = monotonicMs();
         linkPass(b.link, any ? fds[3].revents : 0, now);
         // What the broker delivered before a stop signal is still taken, and
         // sent by the stop.
@@ -518,7 +102,7 @@ int loop(Bridge& b, int signalFd) {
 uint32_t seed() {
     uint32_t value = 0;
     if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
-        value = static_cast<uint32_t>(nowMs()) ^ static_cast<uint32_t>(getpid());
+        value = static_cast<uint32_t>(monotonicMs()) ^ static_cast<uint32_t>(getpid());
     return value;
 }
 
@@ -538,21 +122,17 @@ int start(Bridge& b, int signalFd) {
                          s.tls,  s.port,     s.keepalive, b.topics.availability};
     if (signalFd < 0 || !linkOpen(b.link, link, {&b, onConnected, onMessage}, seed())) return 1;
     coreStart(b.core, b.port.receiving);
-    b.refusals = noRefusals();
-    std::snprintf(b.lastSend, sizeof b.lastSend, "none");
-    b.changedBy = "none";
-    b.discoveredFahr = -1;
-    b.showWaiting = false;
+    bridgeBegin(b);
     b.watchFd = watchOpen(s.settingsDir);
     if (b.watchFd < 0)
         std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
                      s.settingsDir, std::strerror(errno));
     b.watchdog = watchdogMs();
-    b.alivePing = nowMs();
+    b.alivePing = monotonicMs();
     // Ready once the settings are read and the client is set up: a broker
     // that is not there yet is the loop's to wait for.
     notify("READY=1");
-    linkConnect(b.link, nowMs());
+    linkConnect(b.link, monotonicMs());
     return loop(b, signalFd);
 }
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "elapsed.h"
 #include "log_text.h"
 
 namespace {
@@ -19,12 +19,6 @@ constexpr long long KEEPALIVE_ROUNDING_MS = 1000;
 // The system's certificate store, which the library also needs named to
 // connect again after a disconnect.
 constexpr const char SYSTEM_CA_DIR[] = "/etc/ssl/certs";
-
-long long clockMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
 
 const char* errorText(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -55,7 +49,7 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
                  static_cast<unsigned>(link.setup.port));
     link.connected = true;
     link.connectingSince = 0;
-    const long long now = clockMs();
+    const long long now = monotonicMs();
     backoffConnected(link.backoff, now);
     link.lastIn = now;
     (void)mosq;
@@ -73,7 +67,7 @@ void onDisconnect(mosquitto*, void* data, int rc) {
     // The library's keep-alive ran out before the broker answered the
     // connection: a broker that hangs, or something else on its port.
     if (link.connectingSince != 0 && rc == MOSQ_ERR_KEEPALIVE) logNoAnswer(link);
-    scheduleReconnect(link, clockMs());
+    scheduleReconnect(link, monotonicMs());
 }
 
 void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
@@ -231,7 +225,7 @@ void linkPublish(MqttLink& link, const char* topic, const char* payload, bool re
         std::fprintf(stderr, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
         return;
     }
-    link.lastOut = clockMs();
+    link.lastOut = monotonicMs();
     if (awaited && link.awaitedCount < LINK_AWAITED_MOST) link.awaited[link.awaitedCount++] = mid;
 }
 
@@ -255,8 +249,8 @@ void linkClose(MqttLink& link, long long limitMs) {
     // The library writes the DISCONNECT after whatever is still queued and
     // closes the socket once it is out.
     if (mosquitto_disconnect(link.mosq) != MOSQ_ERR_SUCCESS) return;
-    const long long until = clockMs() + limitMs;
-    while (linkSocket(link) >= 0 && mosquitto_want_write(link.mosq) && clockMs() < until) {
+    const long long until = monotonicMs() + limitMs;
+    while (linkSocket(link) >= 0 && mosquitto_want_write(link.mosq) && monotonicMs() < until) {
         pollfd p{linkSocket(link), POLLOUT, 0};
         if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS) break;
     }

@@ -11,6 +11,12 @@ inline timespec monotonicNow() {
     return now;
 }
 
+// Milliseconds on the monotonic clock, from an unspecified start.
+inline long long monotonicMs() {
+    const timespec now = monotonicNow();
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 inline long long usSince(const timespec& start) {
     const timespec now = monotonicNow();
     return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
