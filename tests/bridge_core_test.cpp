@@ -14,8 +14,8 @@
 namespace {
 
 const char* const ACTION_NAMES[] = {
-    "none",        "send frame",    "send part",       "echo missed",   "show state",
-    "publish all", "read settings", "retry directory", "final publish", "disconnect"};
+    "none",          "send frame",      "send part", "echo missed",   "show state", "publish all",
+    "read settings", "retry directory", "power",     "final publish", "disconnect"};
 
 }  // namespace
 

@@ -140,6 +140,8 @@ TEST(BridgeCommands, RefusesTheWholeObjectForAnyFault) {
         R"({"mode":"cool","temperature_unit":"C"})",  // cannot be set
         R"({"mode":"cool","last_send":"sent"})",
         R"({"mode":"cool","changed_by":"mqtt"})",
+        R"({"mode":"cool","running":"ON"})",
+        R"({"mode":"cool","confirmed":"yes"})",
         R"({"mode":"cool","colour":"red"})",
         R"({"mode":"freeze"})",
         R"({"mode":3})",
@@ -285,6 +287,15 @@ TEST(BridgeState, ShowsTheStoredSettings) {
     char* json = stateJson(s, TRUNCATING, "failed: no device", "command line");
     EXPECT_EQ(field(json, "last_send"), "failed: no device");
     EXPECT_EQ(field(json, "changed_by"), "command line");
+    // Without a power sensor: nothing confirmed, nothing known to run.
+    EXPECT_EQ(field(json, "confirmed"), "n/a");
+    EXPECT_EQ(field(json, "running"), "unknown");
+    EXPECT_EQ(field(json, "problem"), "OFF");
+    freeJson(json);
+    json = stateJson(s, TRUNCATING, "sent", "sensor", PowerView{"no", "OFF", "ON"});
+    EXPECT_EQ(field(json, "confirmed"), "no");
+    EXPECT_EQ(field(json, "running"), "OFF");
+    EXPECT_EQ(field(json, "problem"), "ON");
     freeJson(json);
 }
 
@@ -323,7 +334,13 @@ const std::set<std::string> CLIMATE = {
     "power_command_topic",
     "payload_on",
     "payload_off",
+    "current_temperature_topic",
+    "current_temperature_template",
+    "current_humidity_topic",
+    "current_humidity_template",
 };
+const std::set<std::string> BINARY_SENSOR = {"device_class", "state_topic", "value_template",
+                                             "payload_on", "payload_off"};
 const std::set<std::string> SWITCH = {"command_topic", "state_topic", "value_template",
                                       "payload_on", "payload_off"};
 const std::set<std::string> SELECT = {"command_topic", "state_topic", "value_template", "options"};
@@ -365,6 +382,7 @@ std::map<std::string, std::string> componentsOf(const cJSON* root) {
         const std::set<std::string>& own = platform == "climate"            ? CLIMATE
                                            : platform == "switch"           ? SWITCH
                                            : platform == "select"           ? SELECT
+                                           : platform == "binary_sensor"    ? BINARY_SENSOR
                                            : std::string(c->string) == "ir" ? EMITTER
                                                                             : RECEIVER;
         for (const std::string& key : keysOf(c))
@@ -439,6 +457,45 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
             cJSON_Delete(ir);
         }
     }
+}
+
+// The room's sensors on the climate card, and the power draw's two binary
+// sensors, only where they are configured.
+TEST(BridgeDiscovery, TheRoomsSensorsAndThePowerDrawWhereConfigured) {
+    const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0", false};
+    ClimateSensors sensors;
+    sensors.temperatureTopic = "zigbee2mqtt/living_sensor";
+    sensors.temperatureTemplate = "{{ value_json.temperature }}";
+    sensors.humidityTopic = "shellies/ht/sensor/humidity";
+    sensors.power = true;
+    char* json = discoveryJson(defaults(), TRUNCATING, names, sensors);
+    cJSON* root = cJSON_Parse(json);
+    freeJson(json);
+    ASSERT_NE(root, nullptr);
+    const auto platforms = componentsOf(root);
+    EXPECT_EQ(platforms.at("running"), "binary_sensor");
+    EXPECT_EQ(platforms.at("problem"), "binary_sensor");
+    const cJSON* cmps = cJSON_GetObjectItem(root, "cmps");
+    const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
+    const auto text = [](const cJSON* c, const char* key) {
+        const cJSON* item = cJSON_GetObjectItem(c, key);
+        return std::string(cJSON_IsString(item) ? item->valuestring : "(none)");
+    };
+    EXPECT_EQ(text(climate, "current_temperature_topic"), "zigbee2mqtt/living_sensor");
+    EXPECT_EQ(text(climate, "current_temperature_template"), "{{ value_json.temperature }}");
+    EXPECT_EQ(text(climate, "current_humidity_topic"), "shellies/ht/sensor/humidity");
+    EXPECT_EQ(text(climate, "current_humidity_template"), "(none)") << "the payload is the number";
+    const cJSON* running = cJSON_GetObjectItem(cmps, "running");
+    EXPECT_EQ(text(running, "device_class"), "running");
+    EXPECT_EQ(text(running, "state_topic"), "irbeam/living_room/state");
+    EXPECT_NE(text(running, "value_template").find("else None"), std::string::npos);
+    EXPECT_EQ(text(cJSON_GetObjectItem(cmps, "problem"), "device_class"), "problem");
+    cJSON_Delete(root);
+    // None configured: the card as before.
+    json = discoveryJson(defaults(), TRUNCATING, names);
+    EXPECT_EQ(std::string(json).find("current_"), std::string::npos);
+    EXPECT_EQ(std::string(json).find("binary_sensor"), std::string::npos);
+    freeJson(json);
 }
 
 TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {

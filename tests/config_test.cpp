@@ -281,7 +281,7 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
         "unit_name = Den, upstairs\ndiscovery_prefix = homeassistant\nbase_topic = home/irbeam\n";
     const struct {
         std::string text;
-        const char* err;  // "" when the file is fine
+        std::string err;  // "" when the file is fine
     } cases[] = {
         {all, ""},
         {"mqtt_host = 192.168.1.2\nmqtt_port = 1\n", ""},
@@ -326,6 +326,48 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
         {"\ndiscovery_prefix = ha\xc3\n", "irbeam.conf:2: the line is not UTF-8 text.\n"},
         {"base_topic = \xc0\xaf\n", "irbeam.conf:1: the line is not UTF-8 text.\n"},
         {"unit_name = \xed\xa0\x80\n", "irbeam.conf:1: the line is not UTF-8 text.\n"},
+        // The room's sensors and the unit's power draw.
+        {"room_temperature_topic = zigbee2mqtt/living_sensor\n"
+         "room_temperature_template = {{ value_json.temperature }}\n"
+         "room_humidity_topic = zigbee2mqtt/living_sensor\nroom_humidity_template =\n"
+         "power_sensor_topic = tele/ac_plug/SENSOR\npower_sensor_field = ENERGY.Power\n"
+         "power_on_watts = 40.5\npower_off_watts = 3\npower_confirm_seconds = 600\n",
+         ""},
+        {"power_sensor_topic = shellies/ac/relay/0/power\npower_confirm_seconds = 5\n", ""},
+        {"room_temperature_topic = zigbee2mqtt/+/temperature\n",
+         "irbeam.conf:1: room_temperature_topic must be a topic of at most 255 bytes without + or "
+         "#, not \"zigbee2mqtt/+/temperature\".\n"},
+        {"room_humidity_topic = " + std::string(256, 'h') + "\n",
+         ("irbeam.conf:1: room_humidity_topic must be a topic of at most 255 bytes without + or "
+          "#, not \"" +
+          std::string(256, 'h') + "\".\n")},
+        {"power_sensor_topic =\n",
+         "irbeam.conf:1: power_sensor_topic must be a topic of at most 255 bytes without + or #, "
+         "not \"\".\n"},
+        {"room_temperature_template = {{ value }}\n",
+         "irbeam.conf:1: room_temperature_template needs room_temperature_topic.\n"},
+        {"room_temperature_topic = t\nroom_temperature_template = " + std::string(256, 'x') + "\n",
+         ("irbeam.conf:2: room_temperature_template must be one line of at most 255 bytes, not \"" +
+          std::string(256, 'x') + "\".\n")},
+        {"power_sensor_topic = p\npower_sensor_field = ENERGY..Power\n",
+         "irbeam.conf:2: power_sensor_field must be member names joined by dots, none empty, not "
+         "\"ENERGY..Power\".\n"},
+        {"power_sensor_field = power\n",
+         "irbeam.conf:1: power_sensor_field needs power_sensor_topic.\n"},
+        {"power_on_watts = -4\n",
+         "irbeam.conf:1: power_on_watts must be a decimal number of watts, not \"-4\".\n"},
+        {"power_off_watts = inf\n",
+         "irbeam.conf:1: power_off_watts must be a decimal number of watts, not \"inf\".\n"},
+        {"power_off_watts = 1e3\n",
+         "irbeam.conf:1: power_off_watts must be a decimal number of watts, not \"1e3\".\n"},
+        {"power_on_watts = 10\npower_off_watts = 10\n",
+         "irbeam.conf:2: power_off_watts must be below power_on_watts.\n"},
+        {"power_off_watts = 20\n",
+         "irbeam.conf:1: power_off_watts must be below power_on_watts.\n"},
+        {"power_confirm_seconds = 4\n",
+         "irbeam.conf:1: power_confirm_seconds must be seconds from 5 to 600, not \"4\".\n"},
+        {"power_confirm_seconds = 601\n",
+         "irbeam.conf:1: power_confirm_seconds must be seconds from 5 to 600, not \"601\".\n"},
     };
     const RunResult plain = run({"-V", "-t", "70"}, withoutTransmitter);
     for (const auto& c : cases) {
@@ -335,7 +377,7 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
         const RunResult r = run({"-V", "-t", "70"}, withoutTransmitter);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        if (c.err[0] == '\0') {
+        if (c.err.empty()) {
             EXPECT_EQ(r.out, plain.out);
         }
     }

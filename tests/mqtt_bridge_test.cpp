@@ -966,6 +966,85 @@ TEST_F(MqttBridgeTest, TwoBridgesWithOneUnitIdAreToldAndSlowDown) {
     waitProgram(other);
 }
 
+// A plug in front of the unit (zigbee2mqtt's shape here) tells whether the
+// unit obeyed: a frame confirmed, one sent again and then marked as a
+// problem, the unit switched without a frame followed, bad readings logged
+// once. The room's thermometer goes on the climate card.
+TEST_F(MqttBridgeTest, ThePowerDrawConfirmsFramesAndFollowsTheUnit) {
+    ASSERT_NO_FATAL_FAILURE(broker.start());
+    writeSettings(defaultFiles());
+    writeConfig(
+        "power_sensor_topic = zigbee2mqtt/ac_plug\npower_sensor_field = power\n"
+        "power_confirm_seconds = 5\nroom_temperature_topic = zigbee2mqtt/living_sensor\n"
+        "room_temperature_template = {{ value_json.temperature }}\n");
+    client = std::make_unique<Client>(broker.port);
+    const std::string plug = "zigbee2mqtt/ac_plug";
+    client->publish(plug, R"({"power":2.1,"state":"ON"})", true);  // the starting value
+    startBridge();
+    size_t from = 0, at = 0;
+    Message m;
+    ASSERT_TRUE(client->waitFor("homeassistant/device/unit/config", m, from)) << log;
+    EXPECT_NE(m.payload.find(R"("current_temperature_topic":"zigbee2mqtt/living_sensor")"),
+              std::string::npos)
+        << m.payload;
+    EXPECT_NE(m.payload.find(R"("device_class":"running")"), std::string::npos) << m.payload;
+    EXPECT_NE(m.payload.find(R"("device_class":"problem")"), std::string::npos) << m.payload;
+    const auto stateWith = [&](const char* key, const char* value) {
+        return client->waitFor(T + "/state", m, from, [key, value](const Message& s) {
+            return jsonField(s.payload, key) == value;
+        });
+    };
+    ASSERT_TRUE(stateWith("running", "OFF")) << log;
+
+    // Powered on, and the plug answers: confirmed, one frame.
+    client->publish(T + "/set/mode", "cool");
+    ASSERT_NE(sentFrame(at), "none") << log;
+    ASSERT_TRUE(stateWith("confirmed", "pending")) << log;
+    client->publish(plug, R"({"power":412})");
+    ASSERT_TRUE(stateWith("confirmed", "yes")) << log;
+    EXPECT_EQ(jsonField(m.payload, "running"), "ON");
+    EXPECT_EQ(jsonField(m.payload, "problem"), "OFF");
+
+    // Powered off, and the plug keeps drawing: sent once more, then a problem.
+    client->publish(T + "/set/power", "OFF");
+    ASSERT_NE(sentFrame(at), "none") << log;
+    ASSERT_TRUE(waitLog("^no change in power draw: sent again$", at)) << log;
+    ASSERT_NE(sentFrame(at), "none") << "the frame again\n" << log;
+    ASSERT_TRUE(stateWith("confirmed", "no")) << log;
+    EXPECT_EQ(jsonField(m.payload, "problem"), "ON");
+    EXPECT_EQ(sentFrame(at, 6s), "none") << "a third frame\n" << log;
+    // The next command, confirmed at once (the unit runs): the problem clears.
+    client->publish(T + "/set/power", "ON");
+    ASSERT_NE(sentFrame(at), "none") << log;
+    ASSERT_TRUE(stateWith("confirmed", "yes")) << log;
+    EXPECT_EQ(jsonField(m.payload, "problem"), "OFF");
+
+    // The unit stops by itself: once that has lasted the window, the files
+    // say off, changed by the sensor, and no frame goes out. Then back on.
+    // A reading between the thresholds changes nothing.
+    client->publish(plug, R"({"power":2})");
+    ASSERT_TRUE(stateWith("changed_by", "sensor")) << log;
+    EXPECT_EQ(jsonField(m.payload, "mode"), "off");
+    EXPECT_EQ(readFile(settingPath("power")), "0\n");
+    client->publish(plug, R"({"power":9})");
+    client->publish(plug, R"({"power":400})");
+    ASSERT_TRUE(stateWith("mode", "cool")) << log;
+    EXPECT_EQ(jsonField(m.payload, "changed_by"), "sensor");
+    EXPECT_EQ(readFile(settingPath("power")), "1\n");
+    EXPECT_EQ(sentFrame(at, 0ms), "none") << "a frame for the sensor's change\n" << log;
+
+    // Bad readings: ignored, one line a minute.
+    for (const char* bad : {"nan", R"({"power":-3})", R"({"voltage":230})", "0x10"})
+        client->publish(plug, bad);
+    client->publish(plug, R"({"power":401})");
+    ASSERT_TRUE(waitLog("^ignored a reading on zigbee2mqtt/ac_plug: not a number$", at)) << log;
+    std::this_thread::sleep_for(300ms);
+    size_t end = log.size();
+    waitLog("^this line never comes$", end, nullptr, 200ms);
+    EXPECT_EQ(countLines("^ignored a reading on "), 1) << log;
+    ASSERT_EQ(kill(bridge.pid, 0), 0);
+}
+
 // A broker that takes the connection and never answers is named, every try.
 TEST_F(MqttBridgeTest, ABrokerThatNeverAnswersIsNamed) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -36,6 +36,7 @@ long long showDue(const BridgeCore& c) { return running(c, windowDue(c.republish
 long long publishAllDue(const BridgeCore& c) { return running(c, c.publishAllAt); }
 long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
+long long powerTimerDue(const BridgeCore& c) { return running(c, powerDue(c.power)); }
 
 long long finalDue(const BridgeCore& c) {
     return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) ? AT_ONCE : 0;
@@ -56,13 +57,15 @@ constexpr CoreTimer TIMERS[] = {
     {ACT_SEND_FRAME, frameDue},       {ACT_SEND_IR_PART, signalDue},
     {ACT_ECHO_MISSED, echoMissDue},   {ACT_SHOW_STATE, showDue},
     {ACT_PUBLISH_ALL, publishAllDue}, {ACT_READ_SETTINGS, readDue},
-    {ACT_RETRY_DIRECTORY, retryDue},  {ACT_FINAL_PUBLISH, finalDue},
-    {ACT_DISCONNECT, leaveDue},
+    {ACT_RETRY_DIRECTORY, retryDue},  {ACT_POWER, powerTimerDue},
+    {ACT_FINAL_PUBLISH, finalDue},    {ACT_DISCONNECT, leaveDue},
 };
 
 }  // namespace
 
-void coreStart(BridgeCore& core, bool receiving) {
+void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
+    core.powerRules = power;
+    core.power = powerWatchStart();
     core.pending = noChange();
     core.window = noCommandWaiting();
     core.republish = noCommandWaiting();
@@ -182,6 +185,7 @@ void coreDone(BridgeCore& core, CoreAction action, long long nowMs) {
     case ACT_PUBLISH_ALL: core.publishAllAt = 0; break;
     case ACT_READ_SETTINGS: core.watchAt = 0; break;
     case ACT_RETRY_DIRECTORY: core.directoryRetryAt = 0; break;
+    case ACT_POWER: break;  // powerTimers moves the power draw's own times
     case ACT_FINAL_PUBLISH:
         core.stage = core.hurry ? STOP_LEAVING : STOP_ACKS;
         core.acksUntil = nowMs + STOP_ACK_WAIT_MS;

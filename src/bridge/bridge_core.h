@@ -13,6 +13,7 @@
 #include "command_window.h"
 #include "echo_watch.h"
 #include "ir_queue.h"
+#include "power_watch.h"
 
 // Settings files written by a run settle for this long before they are read.
 constexpr long long WATCH_SETTLE_MS = 100;
@@ -29,6 +30,7 @@ enum CoreAction : uint8_t {
     ACT_PUBLISH_ALL,      // discovery, availability and state: Home Assistant is back
     ACT_READ_SETTINGS,    // the directory's files have settled
     ACT_RETRY_DIRECTORY,  // see whether the directory is back
+    ACT_POWER,            // the power draw's timers: see powerTimers
     ACT_FINAL_PUBLISH,    // the state, and "offline", both awaited
     ACT_DISCONNECT,       // leave the broker
 };
@@ -41,6 +43,8 @@ struct BridgeCore {
     CommandWindow republish;
     EchoWatch echo;
     bool receiving;  // sends wait for their echo
+    PowerRules powerRules;
+    PowerWatch power;
     IrQueue queue;
     long long publishAllAt;
     long long watchAt;
@@ -51,7 +55,7 @@ struct BridgeCore {
     long long acksUntil;
 };
 
-void coreStart(BridgeCore& core, bool receiving);
+void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
 
 // A command accepted: `change` holds the waiting changes and this one.
 void coreCommand(BridgeCore& core, const Change& change, long long nowMs);

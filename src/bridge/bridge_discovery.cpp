@@ -80,7 +80,20 @@ struct Builder {
     }
 };
 
-void climate(Builder& b, cJSON* components, const UnitState& state, const BridgeRules& rules) {
+// The room's own sensor, which Home Assistant reads itself.
+void roomSensor(Builder& b, cJSON* climate, const char* what, const char* topic,
+                const char* valueTemplate) {
+    if (topic == nullptr || topic[0] == '\0') return;
+    char key[64];
+    std::snprintf(key, sizeof key, "current_%s_topic", what);
+    b.text(climate, key, topic);
+    if (valueTemplate[0] == '\0') return;
+    std::snprintf(key, sizeof key, "current_%s_template", what);
+    b.text(climate, key, valueTemplate);
+}
+
+void climate(Builder& b, cJSON* components, const UnitState& state, const BridgeRules& rules,
+             const ClimateSensors& sensors) {
     cJSON* c = b.component(components, "climate", "climate", nullptr);
     if (c == nullptr) return;
     b.stateful(c, "mode_", "mode", "state_template");
@@ -107,6 +120,34 @@ void climate(Builder& b, cJSON* components, const UnitState& state, const Bridge
     b.text(c, "payload_on", "ON");
     b.text(c, "payload_off", "OFF");
     b.flag(c, "optimistic", false);
+    roomSensor(b, c, "temperature", sensors.temperatureTopic, sensors.temperatureTemplate);
+    roomSensor(b, c, "humidity", sensors.humidityTopic, sensors.humidityTemplate);
+}
+
+// What the power draw says, as binary sensors reading T/state; an unknown
+// running state renders as None, which Home Assistant shows as unknown.
+struct PowerSensorRow {
+    const char* id;
+    const char* name;
+    const char* valueTemplate;
+};
+constexpr PowerSensorRow POWER_SENSORS[] = {
+    {"running", "Running",
+     "{{ value_json.running if value_json.running in ('ON', 'OFF') else None }}"},
+    {"problem", "Problem", "{{ value_json.problem }}"},
+};
+
+void powerSensors(Builder& b, cJSON* components) {
+    for (const PowerSensorRow& row : POWER_SENSORS) {
+        cJSON* c =
+            b.complete ? b.component(components, row.id, "binary_sensor", row.name) : nullptr;
+        if (c == nullptr) return;
+        b.text(c, "device_class", row.id);
+        b.topic(c, "state_topic", "state");
+        b.text(c, "value_template", row.valueTemplate);
+        b.text(c, "payload_on", "ON");
+        b.text(c, "payload_off", "OFF");
+    }
 }
 
 struct SwitchRow {
@@ -151,9 +192,11 @@ char* deviceMessage(const DeviceNames& names, Add add) {
 
 }  // namespace
 
-char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names) {
+char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names,
+                    const ClimateSensors& sensors) {
     return deviceMessage(names, [&](Builder& b, cJSON* components) {
-        climate(b, components, state, rules);
+        climate(b, components, state, rules, sensors);
+        if (sensors.power) powerSensors(b, components);
         for (const SwitchRow& row : SWITCHES) {
             cJSON* c =
                 b.complete ? b.component(components, row.field, "switch", row.name) : nullptr;

@@ -21,6 +21,7 @@ constexpr long long DISCONNECT_FLUSH_MS = 1000;
 const char CHANGED_BY_MQTT[] = "mqtt";
 const char CHANGED_BY_COMMAND_LINE[] = "command line";
 const char CHANGED_BY_REMOTE[] = "remote";
+const char CHANGED_BY_SENSOR[] = "sensor";
 const char SENT[] = "sent";
 const char SENT_AND_SEEN[] = "sent and seen";
 const char SENT_NOT_SEEN[] = "sent, not seen";
@@ -32,7 +33,13 @@ void publish(Bridge& b, const char* topic, const char* payload, bool retain = tr
 }
 
 void publishState(Bridge& b, bool awaited = false) {
-    char* json = stateJson(b.state, b.setup.rules, b.lastSend, b.changedBy);
+    PowerView power;
+    if (b.core.powerRules.present) {
+        power.confirmed = confirmedWord(b.core.power.confirmed);
+        power.running = runningWord(b.core.power.running);
+        power.problem = b.core.power.problem ? "ON" : "OFF";
+    }
+    char* json = stateJson(b.state, b.setup.rules, b.lastSend, b.changedBy, power);
     publish(b, b.topics.state, json, true, awaited);
     freeJson(json);
 }
@@ -40,7 +47,14 @@ void publishState(Bridge& b, bool awaited = false) {
 void publishDiscovery(Bridge& b) {
     const DeviceNames names{b.setup.unitId, b.setup.mqtt->unitName, b.setup.mqtt->baseTopic,
                             IRBEAM_VERSION, b.port.receiving};
-    char* json = discoveryJson(b.state, b.setup.rules, names);
+    const MqttConfig& m = *b.setup.mqtt;
+    ClimateSensors sensors;
+    if (m.roomTemperatureTopic[0] != '\0') sensors.temperatureTopic = m.roomTemperatureTopic;
+    sensors.temperatureTemplate = m.roomTemperatureTemplate;
+    if (m.roomHumidityTopic[0] != '\0') sensors.humidityTopic = m.roomHumidityTopic;
+    sensors.humidityTemplate = m.roomHumidityTemplate;
+    sensors.power = b.core.powerRules.present;
+    char* json = discoveryJson(b.state, b.setup.rules, names, sensors);
     publish(b, b.topics.discovery, json);
     freeJson(json);
     json = infraredDiscoveryJson(names);
@@ -109,8 +123,10 @@ long long airTimeMs(const int32_t* durations, int count) {
     return (us + 999) / 1000;
 }
 
-void sendPending(Bridge& b) {
-    const Change change = coreTakePending(b.core);
+// Sends the frame of the stored state with `change` applied; `again` for the
+// same frame once more, when the power draw did not follow the first.
+void sendFrame(Bridge& b, const Change& change, bool again) {
+    const int32_t powerBefore = b.state.setting[S_POWER];
     FrameSend send{b, {}};
     const SettingsEdit edit{applyCommand, &change, change.set[F_FAN_MODE], sendFrameLocked, &send};
     UnitState next;
@@ -125,6 +141,9 @@ void sendPending(Bridge& b) {
         // to pass.
         confirming = coreFrameSent(b.core, send.frame, monotonicMs(),
                                    airTimeMs(b.durations, GREE_DURATIONS));
+        if (!again)
+            powerFrameSent(b.core.power, b.core.powerRules, next.setting[S_POWER] != powerBefore,
+                           next.setting[S_POWER], monotonicMs());
     } else {
         oneLine(error.text);
         std::fprintf(stderr, "not sent: %s\n", error.text);
@@ -137,6 +156,55 @@ void sendPending(Bridge& b) {
     b.changedBy = CHANGED_BY_MQTT;
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
     if (!confirming) publishState(b);
+}
+
+void sendPending(Bridge& b) { sendFrame(b, coreTakePending(b.core), false); }
+
+// What the power draw asks for.
+void takePowerNews(Bridge& b, PowerNews news) {
+    switch (news) {
+    case POWER_NOTHING: return;
+    case POWER_SHOW: publishState(b); return;
+    case POWER_RESEND:
+        std::fprintf(stderr, "no change in power draw: sent again\n");
+        sendFrame(b, noChange(), true);
+        return;
+    case POWER_STORE: break;
+    }
+    // The unit was switched without a frame: the files follow it, and no
+    // frame goes out for it.
+    Change change = noChange();
+    change.set[F_POWER] = true;
+    change.value[F_POWER] = b.core.power.running == RUNNING_ON ? 1 : 0;
+    const SettingsEdit edit{applyCommand, &change, false, nullptr, nullptr};
+    UnitState next;
+    Error error;
+    if (!editSettings(b.setup.settingsDir, edit, next, error)) {
+        oneLine(error.text);
+        std::fprintf(stderr, "the power draw says power %s, not stored: %s\n",
+                     runningWord(b.core.power.running), error.text);
+        return;
+    }
+    std::fprintf(stderr, "the power draw says the unit is %s: stored\n",
+                 b.core.power.running == RUNNING_ON ? "on" : "off");
+    b.state = next;
+    b.changedBy = CHANGED_BY_SENSOR;
+    publishState(b);
+}
+
+void takePowerReading(Bridge& b, const char* payload, size_t length) {
+    double watts;
+    char reason[POWER_REASON_SIZE];
+    if (!parsePowerReading(payload, length, b.setup.mqtt->powerSensorField, watts, reason)) {
+        if (powerBadToLog(b.core.power, monotonicMs())) {
+            char shown[LOG_TEXT_SIZE];
+            std::fprintf(stderr, "ignored a reading on %s: %s\n",
+                         logText(b.setup.mqtt->powerSensorTopic, shown), reason);
+        }
+        return;
+    }
+    takePowerNews(b, powerReading(b.core.power, b.core.powerRules, watts, b.state.setting[S_POWER],
+                                  monotonicMs()));
 }
 
 void sendSignalPart(Bridge& b) {
@@ -185,6 +253,7 @@ void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
         return;
     }
     std::fprintf(stderr, "received %s from a remote\n", hex);
+    powerOtherFrame(b.core.power);
     b.state = next;
     b.changedBy = CHANGED_BY_REMOTE;
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
@@ -275,6 +344,11 @@ void onMessage(void* context, const mosquitto_message* message) {
         if (length == 6 && std::memcmp(payload, "online", 6) == 0) coreBirth(b.core, monotonicMs());
         return;
     }
+    // A retained reading is the sensor's latest: the starting value.
+    if (b.core.powerRules.present && std::strcmp(topic, b.setup.mqtt->powerSensorTopic) == 0) {
+        if (b.core.stage == RUNNING) takePowerReading(b, payload, length);
+        return;
+    }
     if (message->retain) {
         // Left on the broker by someone, from some time ago: never replayed.
         char shown[LOG_TEXT_SIZE];
@@ -294,7 +368,8 @@ void onMessage(void* context, const mosquitto_message* message) {
 void onConnected(void* context) {
     Bridge& b = *static_cast<Bridge*>(context);
     const char* topics[] = {b.topics.set, b.topics.setFields, b.topics.irSend, b.topics.birth};
-    for (const char* t : topics) linkSubscribe(b.link, t);
+    for (const char* t : topics) linkSubscribe(b.link, t, 1);
+    if (b.core.powerRules.present) linkSubscribe(b.link, b.setup.mqtt->powerSensorTopic, 0);
     publishAll(b);
 }
 
@@ -334,6 +409,7 @@ void showSettings(Bridge& b, bool always) {
     if (differs) {
         b.state = now;
         b.changedBy = CHANGED_BY_COMMAND_LINE;
+        powerOtherFrame(b.core.power);
     }
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
     publishState(b);
@@ -386,6 +462,10 @@ void perform(Bridge& b, CoreAction action) {
         if (!b.core.directoryGone) showSettings(b, false);
         break;
     case ACT_RETRY_DIRECTORY: retryDirectory(b); return;
+    case ACT_POWER:
+        takePowerNews(b, powerTimers(b.core.power, b.core.powerRules, b.state.setting[S_POWER],
+                                     monotonicMs()));
+        return;
     case ACT_FINAL_PUBLISH: finalPublish(b); break;
     case ACT_DISCONNECT: linkClose(b.link, DISCONNECT_FLUSH_MS); break;
     case ACT_NONE: return;

@@ -388,7 +388,7 @@ int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* 
 }
 
 char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,
-                const char* changedBy) {
+                const char* changedBy, const PowerView& power) {
     const int32_t* s = state.setting;
     cJSON* root = cJSON_CreateObject();
     if (root == nullptr) return nullptr;
@@ -414,7 +414,10 @@ char* stateJson(const UnitState& state, const BridgeRules& rules, const char* la
         complete =
             complete && addString(root, commandFieldName[f], SWITCH_WORDS[s[FLAG_SETTING[f]] != 0]);
     complete = complete && cJSON_AddNumberToObject(root, "display", s[S_TDISP] & 3) &&
-               addString(root, "last_send", lastSend) && addString(root, "changed_by", changedBy);
+               addString(root, "last_send", lastSend) && addString(root, "changed_by", changedBy) &&
+               addString(root, "confirmed", power.confirmed) &&
+               addString(root, "running", power.running) &&
+               addString(root, "problem", power.problem);
     return printed(root, complete);
 }
 

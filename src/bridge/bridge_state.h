@@ -96,10 +96,20 @@ void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* fra
 // The durations of that frame (GREE_DURATIONS of them); returns their number.
 int durationsOfState(const UnitState& state, const BridgeRules& rules, int32_t* durations);
 
-// The state as one JSON object; `lastSend` and `changedBy` as given. Null on
-// a failed allocation; the caller frees the text with freeJson.
+// What the unit's power draw says, in the state's words: `confirmed`
+// ("n/a", "pending", "yes", "no"), `running` ("ON", "OFF", "unknown") and
+// `problem` ("ON", "OFF").
+struct PowerView {
+    const char* confirmed = "n/a";
+    const char* running = "unknown";
+    const char* problem = "OFF";
+};
+
+// The state as one JSON object; `lastSend`, `changedBy` and the power's view
+// as given. Null on a failed allocation; the caller frees the text with
+// freeJson.
 char* stateJson(const UnitState& state, const BridgeRules& rules, const char* lastSend,
-                const char* changedBy);
+                const char* changedBy, const PowerView& power = PowerView{});
 
 // The names that the discovery needs.
 struct DeviceNames {
@@ -110,10 +120,23 @@ struct DeviceNames {
     bool receiver;  // a LIRC receiver publishes on T/ir/received
 };
 
+// Sensors of others that the discovery names: the room's temperature and
+// humidity for the climate card (null: none; an empty template: the payload
+// is the number), and whether a power sensor gives the unit's running state.
+struct ClimateSensors {
+    const char* temperatureTopic = nullptr;
+    const char* temperatureTemplate = "";
+    const char* humidityTopic = nullptr;
+    const char* humidityTemplate = "";
+    bool power = false;
+};
+
 // The retained device-based discovery config for the climate, the four
-// switches and the display's select. The climate's unit and range follow
-// the state's fahr setting.
-char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names);
+// switches and the display's select, and with a power sensor the binary
+// sensors Running and Problem. The climate's unit and range follow the
+// state's fahr setting.
+char* discoveryJson(const UnitState& state, const BridgeRules& rules, const DeviceNames& names,
+                    const ClimateSensors& sensors = ClimateSensors{});
 
 // The same device's infrared emitter, and its receiver when it has one.
 char* infraredDiscoveryJson(const DeviceNames& names);

@@ -121,7 +121,12 @@ int start(Bridge& b, int signalFd) {
     const LinkSetup link{s.mqtt, s.password, s.clientId,  s.unitId,
                          s.tls,  s.port,     s.keepalive, b.topics.availability};
     if (signalFd < 0 || !linkOpen(b.link, link, {&b, onConnected, onMessage}, seed())) return 1;
-    coreStart(b.core, b.port.receiving);
+    PowerRules power;
+    power.present = s.mqtt->powerSensorTopic[0] != '\0';
+    power.onWatts = s.mqtt->powerOnWatts;
+    power.offWatts = s.mqtt->powerOffWatts;
+    power.confirmMs = s.mqtt->powerConfirmSeconds * 1000LL;
+    coreStart(b.core, b.port.receiving, power);
     bridgeBegin(b);
     b.watchFd = watchOpen(s.settingsDir);
     if (b.watchFd < 0)

@@ -229,8 +229,8 @@ void linkPublish(MqttLink& link, const char* topic, const char* payload, bool re
     if (awaited && link.awaitedCount < LINK_AWAITED_MOST) link.awaited[link.awaitedCount++] = mid;
 }
 
-void linkSubscribe(MqttLink& link, const char* topic) {
-    const int rc = mosquitto_subscribe(link.mosq, nullptr, topic, QOS);
+void linkSubscribe(MqttLink& link, const char* topic, int qos) {
+    const int rc = mosquitto_subscribe(link.mosq, nullptr, topic, qos);
     if (rc != MOSQ_ERR_SUCCESS)
         std::fprintf(stderr, "cannot subscribe to %s: %s\n", topic, mosquitto_strerror(rc));
 }

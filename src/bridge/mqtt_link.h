@@ -73,7 +73,7 @@ long long linkDue(const MqttLink& link);
 void linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain,
                  bool awaited = false);
 
-void linkSubscribe(MqttLink& link, const char* topic);
+void linkSubscribe(MqttLink& link, const char* topic, int qos);
 
 // True while publishes that the end waits for are unacknowledged.
 bool linkAwaiting(const MqttLink& link);

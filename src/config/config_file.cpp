@@ -166,6 +166,46 @@ bool parsePlaintext(const char* value, Config& config) {
     return oneOf(value, "yes", true, "no", false, config.mqtt.allowPlaintext);
 }
 
+// A topic that others publish on: no wildcard, at most SENSOR_TEXT_LIMIT bytes.
+bool isSensorTopic(const char* v) {
+    const size_t length = std::strlen(v);
+    return length > 0 && length <= SENSOR_TEXT_LIMIT && noControl(v) &&
+           std::strpbrk(v, "+#") == nullptr;
+}
+
+// A Home Assistant template on one line; empty: the payload is the number.
+bool isTemplate(const char* v) { return std::strlen(v) <= SENSOR_TEXT_LIMIT && noControl(v); }
+
+// Members joined by dots, none empty; empty: the payload is the number.
+bool isFieldPath(const char* v) {
+    const size_t length = std::strlen(v);
+    if (length == 0) return true;
+    return length <= SENSOR_TEXT_LIMIT && noControl(v) && v[0] != '.' && v[length - 1] != '.' &&
+           std::strstr(v, "..") == nullptr;
+}
+
+// Digits, with at most one point between digits: watts.
+bool parseWatts(const char* value, double& into) {
+    const size_t whole = std::strspn(value, DIGITS);
+    if (whole == 0 || whole > 6) return false;
+    const char* rest = value + whole;
+    if (*rest == '.') {
+        const size_t fraction = std::strspn(rest + 1, DIGITS);
+        if (fraction == 0 || fraction > 6) return false;
+        rest += 1 + fraction;
+    }
+    if (*rest != '\0') return false;
+    into = std::strtod(value, nullptr);
+    return true;
+}
+
+bool parseConfirmSeconds(const char* value, Config& config) {
+    uint16_t seconds;
+    if (!parseUint16(value, 5, seconds) || seconds > 600) return false;
+    config.mqtt.powerConfirmSeconds = seconds;
+    return true;
+}
+
 struct Key {
     const char* name;
     bool (*parse)(const char* value, Config& config);
@@ -217,6 +257,41 @@ const Key keys[] = {
     {"base_topic",
      [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.mqtt.baseTopic); },
      "base_topic must be a topic without wildcards or empty levels, not"},
+    {"room_temperature_topic",
+     [](const char* v, Config& c) {
+         return copyWhen(isSensorTopic(v), v, c.mqtt.roomTemperatureTopic);
+     },
+     "room_temperature_topic must be a topic of at most 255 bytes without + or #, not"},
+    {"room_temperature_template",
+     [](const char* v, Config& c) {
+         return copyWhen(isTemplate(v), v, c.mqtt.roomTemperatureTemplate);
+     },
+     "room_temperature_template must be one line of at most 255 bytes, not"},
+    {"room_humidity_topic",
+     [](const char* v, Config& c) {
+         return copyWhen(isSensorTopic(v), v, c.mqtt.roomHumidityTopic);
+     },
+     "room_humidity_topic must be a topic of at most 255 bytes without + or #, not"},
+    {"room_humidity_template",
+     [](const char* v, Config& c) {
+         return copyWhen(isTemplate(v), v, c.mqtt.roomHumidityTemplate);
+     },
+     "room_humidity_template must be one line of at most 255 bytes, not"},
+    {"power_sensor_topic",
+     [](const char* v, Config& c) {
+         return copyWhen(isSensorTopic(v), v, c.mqtt.powerSensorTopic);
+     },
+     "power_sensor_topic must be a topic of at most 255 bytes without + or #, not"},
+    {"power_sensor_field",
+     [](const char* v, Config& c) { return copyWhen(isFieldPath(v), v, c.mqtt.powerSensorField); },
+     "power_sensor_field must be member names joined by dots, none empty, not"},
+    {"power_on_watts", [](const char* v, Config& c) { return parseWatts(v, c.mqtt.powerOnWatts); },
+     "power_on_watts must be a decimal number of watts, not"},
+    {"power_off_watts",
+     [](const char* v, Config& c) { return parseWatts(v, c.mqtt.powerOffWatts); },
+     "power_off_watts must be a decimal number of watts, not"},
+    {"power_confirm_seconds", parseConfirmSeconds,
+     "power_confirm_seconds must be seconds from 5 to 600, not"},
 };
 constexpr int KEY_COUNT = sizeof keys / sizeof keys[0];
 
@@ -240,7 +315,22 @@ const Needs needs[] = {
     {"mqtt_cert_file", "mqtt_key_file", false, "mqtt_cert_file needs mqtt_key_file"},
     {"mqtt_key_file", "mqtt_cert_file", false, "mqtt_key_file needs mqtt_cert_file"},
     {"mqtt_password_file", "mqtt_username", false, "mqtt_password_file needs mqtt_username"},
+    {"room_temperature_template", "room_temperature_topic", false,
+     "room_temperature_template needs room_temperature_topic"},
+    {"room_humidity_template", "room_humidity_topic", false,
+     "room_humidity_template needs room_humidity_topic"},
+    {"power_sensor_field", "power_sensor_topic", false,
+     "power_sensor_field needs power_sensor_topic"},
 };
+
+// Between the two thresholds a reading changes nothing: off must lie below on.
+bool checkThresholds(const char* path, const int (&lineOf)[KEY_COUNT], const Config& config,
+                     Error& error) {
+    if (config.mqtt.powerOffWatts < config.mqtt.powerOnWatts) return true;
+    const int on = lineOf[keyIndex("power_on_watts")];
+    const int off = lineOf[keyIndex("power_off_watts")];
+    return fail(error, {path, on > off ? on : off}, "power_off_watts must be below power_on_watts");
+}
 
 bool checkTogether(const char* path, const int (&lineOf)[KEY_COUNT], const Config& config,
                    Error& error) {
@@ -331,6 +421,9 @@ Config defaultConfig() {
     std::snprintf(config.mqtt.unitName, sizeof config.mqtt.unitName, "Air conditioner");
     std::snprintf(config.mqtt.discoveryPrefix, sizeof config.mqtt.discoveryPrefix, "homeassistant");
     std::snprintf(config.mqtt.baseTopic, sizeof config.mqtt.baseTopic, "irbeam");
+    config.mqtt.powerOnWatts = DEFAULT_POWER_ON_WATTS;
+    config.mqtt.powerOffWatts = DEFAULT_POWER_OFF_WATTS;
+    config.mqtt.powerConfirmSeconds = DEFAULT_POWER_CONFIRM_S;
     return config;
 }
 
@@ -360,7 +453,8 @@ bool readConfig(const char* path, Config& config, Error& error) {
             ok = parseLine(line, at, lineOf, config, error);
     }
     std::fclose(in);
-    return ok && checkTogether(path, lineOf, config, error);
+    return ok && checkTogether(path, lineOf, config, error) &&
+           checkThresholds(path, lineOf, config, error);
 }
 
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error) {
@@ -390,9 +484,17 @@ void writeConfig(FILE* out, const Config& config) {
         {"unit_name", m.unitName},
         {"discovery_prefix", m.discoveryPrefix},
         {"base_topic", m.baseTopic},
+        {"room_temperature_topic", m.roomTemperatureTopic},
+        {"room_temperature_template", m.roomTemperatureTemplate},
+        {"room_humidity_topic", m.roomHumidityTopic},
+        {"room_humidity_template", m.roomHumidityTemplate},
+        {"power_sensor_topic", m.powerSensorTopic},
+        {"power_sensor_field", m.powerSensorField},
     };
     for (const auto& t : texts)
         if (t.value[0] != '\0') std::fprintf(out, "%s=%s\n", t.key, t.value);
+    std::fprintf(out, "power_on_watts=%.6f\npower_off_watts=%.6f\npower_confirm_seconds=%u\n",
+                 m.powerOnWatts, m.powerOffWatts, static_cast<unsigned>(m.powerConfirmSeconds));
     if (m.port != 0) std::fprintf(out, "mqtt_port=%u\n", static_cast<unsigned>(m.port));
     if (m.keepalive != 0)
         std::fprintf(out, "mqtt_keepalive=%u\n", static_cast<unsigned>(m.keepalive));

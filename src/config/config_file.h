@@ -36,7 +36,21 @@ struct MqttConfig {
     char unitName[CONFIG_VALUE_SIZE];
     char discoveryPrefix[CONFIG_VALUE_SIZE];
     char baseTopic[CONFIG_VALUE_SIZE];
+    // Sensors that others publish: the room's, which Home Assistant reads
+    // itself, and the unit's power draw, which the bridge reads.
+    char roomTemperatureTopic[CONFIG_VALUE_SIZE], roomTemperatureTemplate[CONFIG_VALUE_SIZE];
+    char roomHumidityTopic[CONFIG_VALUE_SIZE], roomHumidityTemplate[CONFIG_VALUE_SIZE];
+    char powerSensorTopic[CONFIG_VALUE_SIZE];  // empty: no power sensor
+    char powerSensorField[CONFIG_VALUE_SIZE];  // a dotted path; empty: a plain number
+    double powerOnWatts, powerOffWatts;
+    uint16_t powerConfirmSeconds;
 };
+
+constexpr double DEFAULT_POWER_ON_WATTS = 15;
+constexpr double DEFAULT_POWER_OFF_WATTS = 5;
+constexpr uint16_t DEFAULT_POWER_CONFIRM_S = 60;
+// Longest topic, template and path that the sensor keys take.
+constexpr size_t SENSOR_TEXT_LIMIT = 255;
 
 struct Config {
     SetpointRule setpoint;
