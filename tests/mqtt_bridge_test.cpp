@@ -791,21 +791,20 @@ TEST_F(MqttBridgeTest, ASignalOnTheAirEndsTheBridgeAfterTheFrameAndItsState) {
     EXPECT_GE(capture->count, 139);  // the whole frame
 }
 
-// SIGTERM a moment after a command, while its frame is likely on the air:
-// each time the frame is whole, "offline" is retained and the broker hears
-// a clean DISCONNECT.
+// SIGTERM as a command's frame starts: each time the frame is whole,
+// "offline" is retained and the broker hears a clean DISCONNECT.
 TEST_F(MqttBridgeTest, StopsCleanlyAMomentAfterACommand) {
     ASSERT_NO_FATAL_FAILURE(broker.start());
     writeConfig();
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         client = std::make_unique<Client>(broker.port);
-        startBridge();
-        size_t from = 0;
+        startBridge([] { setenv("IRBEAM_SIM_MARK_START", "1", 1); });
+        size_t from = 0, at = 0;
         Message m;
         ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
         client->publish(T + "/set/mode", round % 2 ? "heat" : "cool");
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(waitLog("^simulated GPIO 27: wave starts$", at)) << log;
         kill(bridge.pid, SIGTERM);
         const RunResult r = waitProgram(bridge);
         bridge.pid = -1;
