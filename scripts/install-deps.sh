@@ -14,7 +14,7 @@ test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format f
            libmosquitto-dev:armhf libcjson-dev:armhf libsystemd-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
            libmosquitto-dev:arm64 libcjson-dev:arm64 libsystemd-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
            python3 ccache clang libclang-rt-14-dev mosquitto mosquitto-clients openssl lintian
-           mmdebstrap e2fsprogs systemd kmod)
+           mmdebstrap e2fsprogs systemd kmod podman runc catatonit python3-yaml jq iproute2)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

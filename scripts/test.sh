@@ -6,7 +6,8 @@
 # run under qemu); the three Debian packages; the LIRC transmitter against
 # real Linux kernels in virtual machines (amd64, and the packaged armhf
 # program); the amd64 and arm64 packages with their service on whole Debian
-# systems in VMs; every fuzz target for a short while; the benchmarks.
+# systems in VMs; the Home Assistant app built and run with podman; every
+# fuzz target for a short while; the benchmarks.
 #
 #   scripts/test.sh [--budget MINUTES]
 #
@@ -94,8 +95,32 @@ check_package() {
      readelf -d "$unpacked/usr/bin/irbeam" | grep 'NEEDED.*pigpio' >/dev/null; then
     echo "$deb requires pigpio"; return 1
   fi
+  check_preinst "$arch" "$deb"
   lintian --fail-on error "$deb"
   rm -rf "$unpacked"
+}
+
+# The armhf package refuses an ARMv6 Pi (its programs are ARMv7's), and
+# takes a Pi 2 or later; the others have no such check.
+check_preinst() {
+  local arch=$1 deb=$2 control
+  control=$(mktemp -d)
+  dpkg-deb -e "$deb" "$control"
+  if [ "$arch" != armhf ]; then
+    [ ! -e "$control/preinst" ]
+    rm -rf "$control"
+    return
+  fi
+  printf 'processor\t: 0\nmodel name\t: ARMv6-compatible processor rev 7 (v6l)\nBogoMIPS\t: 697.95\nCPU architecture: 7\n' \
+    >"$control/v6"
+  printf 'processor\t: 0\nmodel name\t: ARMv7 Processor rev 4 (v7l)\nCPU architecture: 7\n' >"$control/v7"
+  if IRBEAM_CPUINFO="$control/v6" "$control/preinst" install 2>"$control/said"; then
+    echo "the armhf package installs on an ARMv6 Pi"; return 1
+  fi
+  grep 'Build irbeam from source' "$control/said" >/dev/null
+  IRBEAM_CPUINFO="$control/v7" "$control/preinst" install
+  IRBEAM_CPUINFO="$control/v6" "$control/preinst" remove
+  rm -rf "$control"
 }
 
 package() {
@@ -129,6 +154,7 @@ stages=(
   "debvm-arm64|arm64 Debian system (VM)|packages image-arm64|scripts/debian-vm-test.sh arm64"
   "lirc-amd64|amd64 LIRC (VM)|ci lirc-debs|scripts/vm-lirc-test.sh amd64"
   "lirc-armhf|armhf LIRC (VM)|armhf packages lirc-debs|scripts/vm-lirc-test.sh armhf"
+  "ha-app|Home Assistant app (podman)|packages|scripts/ha-app-test.sh"
   "fuzz|fuzz (20 s each)||scripts/fuzz.sh all 20"
   "benchmark|benchmark|ci|benchmark"
 )

@@ -802,7 +802,10 @@ TEST_F(MqttBridgeTest, StopsCleanlyAMomentAfterACommand) {
         startBridge([] { setenv("IRBEAM_SIM_MARK_START", "1", 1); });
         size_t from = 0, at = 0;
         Message m;
-        ASSERT_TRUE(client->waitFor(T + "/state", m, from)) << log;
+        // This bridge's own state, not the one the last left retained.
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+            return !s.retain;
+        })) << log;
         client->publish(T + "/set/mode", round % 2 ? "heat" : "cool");
         ASSERT_TRUE(waitLog("^simulated GPIO 27: wave starts$", at)) << log;
         kill(bridge.pid, SIGTERM);
