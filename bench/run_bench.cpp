@@ -2,7 +2,7 @@
 // hand over the pulse list (to the simulated GPIO, which does not wait).
 #include <benchmark/benchmark.h>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_encoder.h"
 #include "gpio_sim_control.h"
 #include "pigpio_transmitter.h"
 #include "raw_timing.h"

@@ -2,7 +2,7 @@
 // an executable of its own so that no other test has selected one first.
 #include <gtest/gtest.h>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_encoder.h"
 #include "frame_decode.h"
 
 TEST(ModelTableAtStart, NoSelectionMeansModel0AndNoTexts) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_encoder.h"
 #include "frame_decode.h"
 
 namespace {

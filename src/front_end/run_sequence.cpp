@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "GreeHeatpumpIR.h"
+#include "gree_encoder.h"
 #include "raw_timing.h"
 
 char message[100];

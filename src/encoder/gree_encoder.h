@@ -3,8 +3,8 @@
 // buffer. A thin layer over the pure protocol functions; the selection is
 // the one piece of state, and only irbeam's run uses it. Standard headers
 // only.
-#ifndef IRBEAM_GREEHEATPUMPIR_H
-#define IRBEAM_GREEHEATPUMPIR_H
+#ifndef IRBEAM_GREE_ENCODER_H
+#define IRBEAM_GREE_ENCODER_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "GreeHeatpumpIR.h"
+#include "gree_encoder.h"
 
 namespace {
 
