@@ -25,39 +25,41 @@ constexpr size_t INPUT_CAPACITY = 16 << 20;
 char input[INPUT_CAPACITY + 1];
 Capture capture;
 
-// These end the program: only its main calls them, and they say that
-// nothing was judged (status 2).
-[[noreturn]] void usage() {
+void usage() {
     std::fputs(
         "Usage: irbeam-decode [FILE]\n"
         "Reads a capture from FILE, or from standard input when FILE is - or absent:\n"
         "ir-ctl text (+N -N, pulse/space/timeout lines), Pronto hex, a Broadlink code\n"
         "(base64, with or without b64:) or a value change dump of the LED's pin.\n",
         stderr);
-    std::exit(2);
 }
 
-[[noreturn]] void failInput(const char* what, const char* detail) {
+// The input's fault, as its line says it; false, so that nothing is judged.
+bool failInput(FILE* in, const char* what, const char* detail) {
     std::fprintf(stderr, "irbeam-decode: %s%s.\n", what, detail);
-    std::exit(2);
+    if (in != stdin) std::fclose(in);
+    return false;
 }
 
-void readInput(const char* path) {
+// The whole input into `input`; false, with its line, when it cannot be read.
+bool readInput(const char* path) {
     FILE* in = stdin;
     if (path != nullptr && std::strcmp(path, "-") != 0) {
         in = std::fopen(path, "r");
         if (in == nullptr) {
             std::fprintf(stderr, "irbeam-decode: can't open %s: %s.\n", path, std::strerror(errno));
-            std::exit(2);
+            return false;
         }
     }
     const size_t length = std::fread(input, 1, INPUT_CAPACITY, in);
-    if (std::ferror(in)) failInput("can't read the input: ", std::strerror(errno));
+    if (std::ferror(in)) return failInput(in, "can't read the input: ", std::strerror(errno));
     if (length == INPUT_CAPACITY && std::fgetc(in) != EOF)
-        failInput("the input is longer than 16 MiB", "");
+        return failInput(in, "the input is longer than 16 MiB", "");
     input[length] = '\0';
-    if (std::memchr(input, '\0', length) != nullptr) failInput("the input is not text", "");
+    if (std::memchr(input, '\0', length) != nullptr)
+        return failInput(in, "the input is not text", "");
     if (in != stdin) std::fclose(in);
+    return true;
 }
 
 void printNoFrame(const FrameSearch& s, const Capture& c) {
@@ -94,10 +96,14 @@ void printTiming(const FrameSearch& s) {
     }
 }
 
-// The report as a status: 0 a good frame, 1 no frame or a wrong check nibble.
+// The report as a status: 0 a good frame, 1 no frame or a wrong check
+// nibble, 2 an input of no form it reads (nothing judged).
 int report(SetpointRule rule) {
     const CaptureForm form = readCapture(input, capture);
-    if (form == CAPTURE_UNKNOWN) failInput(capture.error, "");
+    if (form == CAPTURE_UNKNOWN) {
+        std::fprintf(stderr, "irbeam-decode: %s.\n", capture.error);
+        return 2;
+    }
     std::printf("capture: %s, %d durations", captureFormName(form), capture.count);
     if (capture.carrierHz) std::printf(", carrier %d Hz", capture.carrierHz);
     std::puts(capture.truncated ? " (the rest beyond them not read)" : "");
@@ -125,14 +131,18 @@ int report(SetpointRule rule) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) usage();
+    // A mistake on the command line or in the input: nothing was judged.
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) {
+        usage();
+        return 2;
+    }
     // A reader that has gone makes the write fail, and the program says so.
     std::signal(SIGPIPE, SIG_IGN);
     Config config;
     Error error;
     if (!loadConfig(IRBEAM_CONFIG_FILE, std::getenv("IRBEAM_CONFIG"), config, error))
         return statusAfter(error, 2);
-    readInput(argc == 2 ? argv[1] : nullptr);
+    if (!readInput(argc == 2 ? argv[1] : nullptr)) return 2;
     const int status = report(config.setpoint);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "irbeam-decode: can't write the report: %s.\n", std::strerror(errno));

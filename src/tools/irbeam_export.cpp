@@ -35,8 +35,7 @@ struct Request {
     TurboRule turbo;
 };
 
-// Both end the program: only its main calls them.
-[[noreturn]] void usage() {
+void usage() {
     std::fputs(
         "Usage: irbeam-export [-f raw|mode2|pronto|broadlink|smartir] [-F 0..3] [-t NN] [-p 0|1]\n"
         "        [-m c|h|a|f|d] [-v 0..6] [-h 0..6] [-u F|C] [-Turbo 0|1] [-sleep 0|1]\n"
@@ -45,7 +44,6 @@ struct Request {
         "not from the settings directory): f = format (raw: default), F = fan speed\n"
         "(0 auto, 1 to 3); the other options as irbeam takes them.\n",
         stderr);
-    std::exit(2);
 }
 
 bool formatOf(const char* name, Format& format) {
@@ -57,30 +55,33 @@ bool formatOf(const char* name, Format& format) {
     return false;
 }
 
-void applyOption(char letter, const char* value, Request& r) {
+// False for an option or value that the program does not take.
+bool applyOption(char letter, const char* value, Request& r) {
     if (letter == 'p') {
         r.power = int_from_text(value);
     } else if (letter == 'F') {
-        if (value[0] < '0' || value[0] > '3' || value[1] != '\0') usage();
+        if (value[0] < '0' || value[0] > '3' || value[1] != '\0') return false;
         r.fan = static_cast<uint8_t>(value[0] - '0');
     } else if (letter == 'f') {
-        if (!formatOf(value, r.format)) usage();
+        return formatOf(value, r.format);
     } else if (const SettingRow* row = settingOfLetter(letter)) {
         int32_t updated;
         if (settingValue(row->rule, value, updated)) r.setting[row - settingTable] = updated;
     } else {
-        usage();
+        return false;
     }
+    return true;
 }
 
 // As irbeam reads its command line: the character after "-" names the
-// option, the next argument is its value.
-void readOptions(int argc, char** argv, Request& r) {
+// option, the next argument is its value. False on any mistake.
+bool readOptions(int argc, char** argv, Request& r) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-' || arg[1] == '\0' || i + 1 >= argc) usage();
-        applyOption(arg[1], argv[++i], r);
+        if (arg[0] != '-' || arg[1] == '\0' || i + 1 >= argc) return false;
+        if (!applyOption(arg[1], argv[++i], r)) return false;
     }
+    return true;
 }
 
 bool writeFrame(const Request& r) {
@@ -118,7 +119,10 @@ int main(int argc, char** argv) {
     r.format = RAW;
     r.setpoint = config.setpoint;
     r.turbo = config.turbo;
-    readOptions(argc, argv, r);
+    if (!readOptions(argc, argv, r)) {
+        usage();
+        return 2;
+    }
     if (!writeFrame(r)) {
         std::fputs("irbeam-export: the frame does not fit in the format.\n", stderr);
         return 1;
