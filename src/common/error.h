@@ -7,21 +7,45 @@
 #include <cstdarg>
 #include <cstdio>
 
+// What kind of failure it was, for a caller that decides by it; the text is
+// for people.
+enum ErrorCode : unsigned char {
+    ERROR_FAILED,       // any failure without a kind of its own
+    ERROR_CANNOT_OPEN,  // a device or file that could not be opened
+};
+
 struct Error {
+    ErrorCode code;
     char text[4352];  // room for a path of PATH_MAX and the words around it
     bool onStdout;    // pigpio's two messages have always gone to standard output
     char note[256];   // a line for standard error after the message, or empty
 };
+
+inline bool failWithArgs(Error& error, ErrorCode code, const char* format, va_list args) {
+    std::vsnprintf(error.text, sizeof error.text, format, args);
+    error.code = code;
+    error.onStdout = false;
+    error.note[0] = '\0';
+    return false;
+}
 
 // Fills `error` (printf-style, newline included) and returns false, so that
 // a failing step reads `return failWith(error, ...)`.
 __attribute__((format(printf, 2, 3))) inline bool failWith(Error& error, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(error.text, sizeof error.text, format, args);
+    failWithArgs(error, ERROR_FAILED, format, args);
     va_end(args);
-    error.onStdout = false;
-    error.note[0] = '\0';
+    return false;
+}
+
+// The same, with the failure's kind.
+__attribute__((format(printf, 3, 4))) inline bool failWithCode(Error& error, ErrorCode code,
+                                                               const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    failWithArgs(error, code, format, args);
+    va_end(args);
     return false;
 }
 

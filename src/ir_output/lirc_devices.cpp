@@ -32,7 +32,8 @@ int lircOpenDevice(const char* path, int flags, uint32_t needed, const char* wha
                    uint32_t& features, Error& error) {
     const int fd = open(path, flags | O_CLOEXEC);
     if (fd < 0) {
-        failWith(error, "can't open LIRC device %s: %s.\n", path, std::strerror(errno));
+        failWithCode(error, ERROR_CANNOT_OPEN, "can't open LIRC device %s: %s.\n", path,
+                     std::strerror(errno));
         return -1;
     }
     struct stat st;

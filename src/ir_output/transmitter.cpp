@@ -26,7 +26,7 @@ bool scanForSender(Transmitter& t, const TransmitterSetup& setup) {
         Error error;
         t.fd = lircOpenSender(t.path, t.features, error);
         if (t.fd >= 0) return true;
-        if (t.skipped[0] == '\0' && std::strncmp(error.text, "can't open", 10) == 0)
+        if (t.skipped[0] == '\0' && error.code == ERROR_CANNOT_OPEN)
             std::snprintf(t.skipped, sizeof t.skipped, "%s", error.text);
     }
     t.path[0] = '\0';
