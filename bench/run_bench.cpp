@@ -2,8 +2,8 @@
 // hand over the pulse list (to the simulated GPIO, which does not wait).
 #include <benchmark/benchmark.h>
 
-#include "gree_encoder.h"
 #include "gpio_sim_control.h"
+#include "gree_encoder.h"
 #include "pigpio_transmitter.h"
 #include "raw_timing.h"
 #include "run_sequence.h"

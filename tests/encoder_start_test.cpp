@@ -2,8 +2,8 @@
 // an executable of its own so that no other test has selected one first.
 #include <gtest/gtest.h>
 
-#include "gree_encoder.h"
 #include "frame_decode.h"
+#include "gree_encoder.h"
 
 TEST(ModelTableAtStart, NoSelectionMeansModel0AndNoTexts) {
     EXPECT_EQ(Greemodel(), nullptr);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "gree_encoder.h"
 #include "frame_decode.h"
+#include "gree_encoder.h"
 
 namespace {
 
