@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1045,6 +1046,32 @@ TEST_F(MqttBridgeTest, ThePowerDrawConfirmsFramesAndFollowsTheUnit) {
     waitLog("^this line never comes$", end, nullptr, 200ms);
     EXPECT_EQ(countLines("^ignored a reading on "), 1) << log;
     ASSERT_EQ(kill(bridge.pid, 0), 0);
+}
+
+// A run that holds the settings: the bridge waits a short while, then
+// shows the command as failed and serves the broker again; once the run
+// is done, the next command goes out.
+TEST_F(MqttBridgeTest, ABusyStoreIsAFailedCommandNotAFrozenBridge) {
+    writeSettings(defaultFiles());
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    size_t from = stateSeen, at = 0;
+    Message m;
+    // The lock that every run takes: the settings directory's own.
+    const int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    client->publish(T + "/set/mode", "heat");
+    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
+        return jsonField(s.payload, "last_send").rfind("failed: ", 0) == 0;
+    })) << log;
+    EXPECT_NE(m.payload.find("busy for 2 seconds"), std::string::npos) << m.payload;
+    EXPECT_EQ(jsonField(m.payload, "mode"), "off") << "the files were not changed";
+    ASSERT_TRUE(waitLog("^not sent: .*busy for 2 seconds", at)) << log;
+    flock(held, LOCK_UN);
+    close(held);
+    client->publish(T + "/set/mode", "heat");
+    ASSERT_NE(sentFrame(at), "none") << log;
+    EXPECT_EQ(readFile(settingPath("mode")), "h\n");
 }
 
 // A broker that takes the connection and never answers is named, every try.

@@ -149,8 +149,10 @@ void sendFrame(Bridge& b, const Change& change, bool again) {
         std::fprintf(stderr, "not sent: %s\n", error.text);
         if (b.port.transmitter.skipped[0] != '\0') std::fputs(b.port.transmitter.skipped, stderr);
         std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
-        // What the files hold now, whatever the failure left.
-        if (!readState(b.setup.settingsDir, next, error)) next = b.state;
+        // What the files hold now, whatever the failure left; a store that
+        // others keep busy is not waited for twice.
+        if (error.code == ERROR_BUSY || !readState(b.setup.settingsDir, next, error))
+            next = b.state;
     }
     b.state = next;
     b.changedBy = CHANGED_BY_MQTT;

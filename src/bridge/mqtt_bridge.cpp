@@ -113,7 +113,8 @@ int start(Bridge& b, int signalFd) {
         std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
         return 1;
     }
-    if (!readState(s.settingsDir, b.state, error) ||
+    // At the start a run's frame may take as long as it takes.
+    if (!readState(s.settingsDir, b.state, error, nullptr, STORE_LOCK_WAIT_MS) ||
         !irPortOpen(b.port, s.transmitter, s.receiver, error)) {
         printError(error);
         return 1;

@@ -1,7 +1,5 @@
 #include "settings_edit.h"
 
-#include "setting_store.h"
-
 namespace {
 
 // Reads the stored state as irbeam's run does (a missing file resets them
@@ -34,8 +32,8 @@ bool writeEdited(SettingStore& store, const UnitState& before, const UnitState& 
 
 }  // namespace
 
-bool readState(const char* dir, UnitState& state, Error& error, bool* complete) {
-    SettingStore store = settingStoreOn(dir);
+bool readState(const char* dir, UnitState& state, Error& error, bool* complete, long lockWaitMs) {
+    SettingStore store = settingStoreOn(dir, lockWaitMs);
     bool good = storeBegin(store, error);
     // A missing directory is no state at all: what irbeam would say of it
     // comes from the reset that irbeam would try, which cannot create
@@ -53,7 +51,7 @@ bool readState(const char* dir, UnitState& state, Error& error, bool* complete) 
 }
 
 bool editSettings(const char* dir, const SettingsEdit& edit, UnitState& state, Error& error) {
-    SettingStore store = settingStoreOn(dir);
+    SettingStore store = settingStoreOn(dir, BRIDGE_LOCK_WAIT_MS);
     bool present[SETTING_COUNT] = {};
     bool good = storeBegin(store, error) && readForEdit(store, state, present, error);
     const UnitState before = state;

@@ -8,11 +8,18 @@
 
 #include "bridge_state.h"
 #include "error.h"
+#include "setting_store.h"
+
+// How long the bridge waits for a run that holds the store: long enough for
+// any run's frame, short enough that the broker is served again soon. A
+// store still busy then is a failed command, shown as such.
+constexpr long BRIDGE_LOCK_WAIT_MS = 2000;
 
 // The settings as stored, without creating or resetting anything: a missing
 // file reads as its default. `complete` (when asked) says whether every file
 // that a reset makes is there.
-bool readState(const char* dir, UnitState& state, Error& error, bool* complete = nullptr);
+bool readState(const char* dir, UnitState& state, Error& error, bool* complete = nullptr,
+               long lockWaitMs = BRIDGE_LOCK_WAIT_MS);
 
 struct SettingsEdit {
     // Changes the state read from the files.

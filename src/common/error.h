@@ -12,10 +12,11 @@
 enum ErrorCode : unsigned char {
     ERROR_FAILED,       // any failure without a kind of its own
     ERROR_CANNOT_OPEN,  // a device or file that could not be opened
+    ERROR_BUSY,         // others held the settings for longer than the wait
 };
 
 struct Error {
-    ErrorCode code;
+    ErrorCode code = ERROR_FAILED;
     char text[4352];  // room for a path of PATH_MAX and the words around it
     bool onStdout;    // pigpio's two messages have always gone to standard output
     char note[256];   // a line for standard error after the message, or empty

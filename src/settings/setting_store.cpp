@@ -52,8 +52,9 @@ bool lockDir(const SettingStore& store, Error& error) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return failDir(store, error, "lock", errno);
         if (usSince(start) >= store.lockWaitMs * 1000LL)
-            return failWith(error, "can't lock %s: other runs kept it busy for %g seconds.\n",
-                            store.dir, static_cast<double>(store.lockWaitMs) / 1000.0);
+            return failWithCode(error, ERROR_BUSY,
+                                "can't lock %s: other runs kept it busy for %g seconds.\n",
+                                store.dir, static_cast<double>(store.lockWaitMs) / 1000.0);
         nanosleep(&poll, nullptr);
     }
     return true;
