@@ -30,47 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "free_port.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Proc {
-    pid_t pid = -1;
-    int errFd = -1;  // standard error, or standard output where asked
-    std::string text;
-    Clock::time_point lastRead;  // when the text's newest bytes arrived
-};
-
-Proc spawn(const std::vector<std::string>& argv, bool readStdout = false) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], readStdout ? 1 : 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    Proc p;
-    if (posix_spawnp(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    p.errFd = pipeFds[0];
-    fcntl(p.errFd, F_SETFL, O_NONBLOCK);
-    return p;
-}
-
-void stop(Proc& p, int signal = SIGTERM) {
-    if (p.pid <= 0) return;
-    kill(p.pid, signal);
-    waitpid(p.pid, nullptr, 0);
-    close(p.errFd);
-    p.pid = -1;
-}
 
 // The next line of the process's output that starts with `prefix`, and when
 // it arrived.

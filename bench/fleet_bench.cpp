@@ -24,46 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "free_port.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Proc {
-    pid_t pid = -1;
-    int errFd = -1;
-    std::string text;
-};
-
-Proc spawn(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    Proc p;
-    if (posix_spawnp(&p.pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    p.errFd = fds[0];
-    fcntl(p.errFd, F_SETFL, O_NONBLOCK);
-    return p;
-}
-
-void stop(Proc& p) {
-    if (p.pid <= 0) return;
-    kill(p.pid, SIGTERM);
-    waitpid(p.pid, nullptr, 0);
-    close(p.errFd);
-    p.pid = -1;
-}
 
 // Reads every bridge's standard error for up to `limit`; each "connected to"
 // line is stamped with the time it was read. Returns when every bridge has

@@ -1,6 +1,7 @@
 #include "bridge_core.h"
 
 #include "backoff.h"
+#include "elapsed.h"
 
 namespace {
 
@@ -169,23 +170,22 @@ CoreAction coreNext(const BridgeCore& core, long long nowMs) {
 
 long long coreDue(const BridgeCore& core) {
     long long soonest = 0;
-    for (const CoreTimer& t : TIMERS) {
-        const long long due = t.due(core);
-        if (due != 0 && (soonest == 0 || due < soonest)) soonest = due;
-    }
+    for (const CoreTimer& t : TIMERS) soonest = earliestDue(soonest, t.due(core));
     return soonest;
 }
 
 void coreDone(BridgeCore& core, CoreAction action, long long nowMs) {
     switch (action) {
-    case ACT_SEND_FRAME: coreTakePending(core); break;
-    case ACT_SEND_IR_PART: irQueuePartSent(core.queue, nowMs); break;
     case ACT_ECHO_MISSED: echoMissed(core.echo, nowMs); break;
     case ACT_SHOW_STATE: core.republish = noCommandWaiting(); break;
     case ACT_PUBLISH_ALL: core.publishAllAt = 0; break;
     case ACT_READ_SETTINGS: core.watchAt = 0; break;
-    case ACT_RETRY_DIRECTORY: core.directoryRetryAt = 0; break;
-    case ACT_POWER: break;  // powerTimers moves the power draw's own times
+    // These tell the core through their own calls: coreTakePending,
+    // irQueuePartSent or coreSignalFailed, coreDirectoryRetried, powerTimers.
+    case ACT_SEND_FRAME:
+    case ACT_SEND_IR_PART:
+    case ACT_RETRY_DIRECTORY:
+    case ACT_POWER: break;
     case ACT_FINAL_PUBLISH:
         core.stage = core.hurry ? STOP_LEAVING : STOP_ACKS;
         core.acksUntil = nowMs + STOP_ACK_WAIT_MS;

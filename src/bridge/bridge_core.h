@@ -93,7 +93,8 @@ int coreStop(BridgeCore& core, long long nowMs);
 void coreAcknowledged(BridgeCore& core);
 
 // What is to be done now, or ACT_NONE; the loop does it and tells the
-// core, through the calls above or coreDone, before it asks again.
+// core, through the calls above (a send, a retry, the power timers) or
+// coreDone (everything else), before it asks again.
 CoreAction coreNext(const BridgeCore& core, long long nowMs);
 void coreDone(BridgeCore& core, CoreAction action, long long nowMs);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backoff.h"
+#include "elapsed.h"
 #include "log_text.h"
 
 namespace {
@@ -36,8 +37,6 @@ void reopenReceiver(IrPort& port, long long now) {
     port.reopenBackoff = doubledBackoff(port.reopenBackoff);
     port.reopenAt = now + port.reopenBackoff;
 }
-
-long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
 
 }  // namespace
 
@@ -100,7 +99,7 @@ bool irReceive(IrPort& port, const CaptureSink& sink, long long nowMs) {
     return true;
 }
 
-long long irPortDue(const IrPort& port) { return earliest(port.captureIdleAt, port.reopenAt); }
+long long irPortDue(const IrPort& port) { return earliestDue(port.captureIdleAt, port.reopenAt); }
 
 void irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs) {
     if (port.captureIdleAt != 0 && port.captureIdleAt <= nowMs) {

@@ -40,8 +40,6 @@ void notify(const char*) {}
 long long watchdogMs() { return 0; }
 #endif
 
-long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
-
 void pingWatchdog(Bridge& b, long long now) {
     // Any wake-up a quarter of the interval after the last ping pings again,
     // so that an idle bridge wakes for the keep-alive alone when the
@@ -53,9 +51,9 @@ void pingWatchdog(Bridge& b, long long now) {
 }
 
 int pollTimeout(const Bridge& b, long long now) {
-    long long due = earliest(coreDue(b.core), linkDue(b.link));
-    due = earliest(earliest(due, irPortDue(b.port)), refusalCountDue(b.refusals));
-    if (b.watchdog != 0) due = earliest(due, b.alivePing + b.watchdog / 2);
+    long long due = earliestDue(coreDue(b.core), linkDue(b.link));
+    due = earliestDue(earliestDue(due, irPortDue(b.port)), refusalCountDue(b.refusals));
+    if (b.watchdog != 0) due = earliestDue(due, b.alivePing + b.watchdog / 2);
     if (due == 0) return -1;
     return due <= now ? 0 : static_cast<int>(due - now);
 }

@@ -127,8 +127,6 @@ long long keepAliveDue(const MqttLink& link) {
     return last + link.setup.keepalive * 1000LL + KEEPALIVE_ROUNDING_MS;
 }
 
-long long earliest(long long a, long long b) { return b != 0 && (a == 0 || b < a) ? b : a; }
-
 }  // namespace
 
 bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, uint32_t seed) {
@@ -210,8 +208,8 @@ void linkPass(MqttLink& link, short revents, long long nowMs) {
 long long linkDue(const MqttLink& link) {
     long long due = link.reconnectAt;
     if (link.connectingSince != 0)
-        due = earliest(due, link.connectingSince + link.setup.keepalive * 1000LL);
-    if (linkSocket(link) >= 0) due = earliest(due, keepAliveDue(link));
+        due = earliestDue(due, link.connectingSince + link.setup.keepalive * 1000LL);
+    if (linkSocket(link) >= 0) due = earliestDue(due, keepAliveDue(link));
     return due;
 }
 

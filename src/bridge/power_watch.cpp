@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elapsed.h"
+
 namespace {
 
 Running runningFor(int32_t power) { return power != 0 ? RUNNING_ON : RUNNING_OFF; }
@@ -118,13 +120,8 @@ void powerFrameSent(PowerWatch& w, const PowerRules& rules, bool asksPower, int3
 void powerOtherFrame(PowerWatch& w) { w.driftUntil = 0; }
 
 long long powerDue(const PowerWatch& w) {
-    long long due = w.confirmUntil;
-    const auto take = [&due](long long t) {
-        if (t != 0 && (due == 0 || t < due)) due = t;
-    };
-    take(w.driftUntil);
-    take(w.readAt != 0 ? w.readAt + POWER_STALE_MS : 0);
-    return due;
+    const long long due = earliestDue(w.confirmUntil, w.driftUntil);
+    return earliestDue(due, w.readAt != 0 ? w.readAt + POWER_STALE_MS : 0);
 }
 
 PowerNews powerTimers(PowerWatch& w, const PowerRules& rules, int32_t storedPower,

@@ -14,11 +14,13 @@ constexpr long long POWER_STALE_MS = 15 * 60 * 1000;
 constexpr size_t POWER_PAYLOAD_LIMIT = 4096;
 constexpr long long POWER_BAD_LOG_MS = 60000;  // one line for bad readings a minute
 
+// From the configuration, which holds the defaults; without a sensor the
+// rest is never read.
 struct PowerRules {
     bool present = false;  // a power sensor is configured
-    double onWatts = 15;   // at or above: the unit runs
-    double offWatts = 5;   // at or below: it is off; between the two nothing changes
-    long long confirmMs = 60000;
+    double onWatts = 0;    // at or above: the unit runs
+    double offWatts = 0;   // at or below: it is off; between the two nothing changes
+    long long confirmMs = 0;
 };
 
 enum Running : uint8_t { RUNNING_UNKNOWN, RUNNING_OFF, RUNNING_ON };

@@ -17,6 +17,11 @@ inline long long monotonicMs() {
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+// The earlier of two deadlines in milliseconds, where 0 is none.
+inline long long earliestDue(long long a, long long b) {
+    return b != 0 && (a == 0 || b < a) ? b : a;
+}
+
 inline long long usSince(const timespec& start) {
     const timespec now = monotonicNow();
     return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
