@@ -6,22 +6,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstring>
-
 #include "bridge_state.h"
 #include "fuzz_check.h"
 
 inline void checkSettings(const UnitState& state) {
-    for (int i = 0; i < SETTING_COUNT; ++i) {
-        const SettingRow& row = settingTable[i];
-        // strchr would also find the terminator, and a value above a byte
-        // would be cut to one that matches.
-        if (row.rule == MODE_LETTER)
-            CHECK(state.setting[i] > 0 && state.setting[i] < 128 &&
-                  std::strchr("chafd", state.setting[i]) != nullptr);
-        else
-            CHECK(state.setting[i] >= row.lowest && state.setting[i] <= row.highest);
-    }
+    for (int i = 0; i < SETTING_COUNT; ++i) CHECK(settingKnows(settingTable[i], state.setting[i]));
 }
 
 inline void checkState(const UnitState& state, const BridgeRules& rules) {
@@ -30,7 +19,8 @@ inline void checkState(const UnitState& state, const BridgeRules& rules) {
     cJSON* root = cJSON_Parse(json);
     CHECK(root != nullptr);
     const cJSON* t = cJSON_GetObjectItemCaseSensitive(root, "temperature");
-    CHECK(cJSON_IsNumber(t) && t->valuedouble >= 16 && t->valuedouble <= 86);
+    CHECK(cJSON_IsNumber(t) && t->valuedouble >= GREE_MIN_CELSIUS &&
+          t->valuedouble <= settingTable[S_TEMPF].highest);
     cJSON_Delete(root);
     freeJson(json);
 }

@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SettingStore store = settingStoreOn(dir.c_str());
     Error error;
     CHECK(storeBegin(store, error));
-    for (char* name : {name_of_tempf, name_of_mode}) {
+    for (const char* name : {settingTable[S_TEMPF].name, settingTable[S_MODE].name}) {
         put(dirFd, name, data, size);
         int32_t value = 0;
         CHECK(storeRead(store, name, value, error));
-        const bool mode = name == name_of_mode;
+        const bool mode = name == settingTable[S_MODE].name;
         if (mode) CHECK(value >= -1 && value <= 255);
         CHECK(storeWrite(store, name, value, error));
         int32_t again = 0;

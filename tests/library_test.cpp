@@ -284,9 +284,10 @@ TEST_F(StoreTransactions, EachTransactionGivesBackItsLockDescriptorAndIdentity) 
         Error error;
         ASSERT_TRUE(storeBegin(store, error)) << error.text;
         int32_t value = 0;
-        ASSERT_TRUE(storeRead(store, name_of_tempf, value, error)) << error.text;
+        ASSERT_TRUE(storeRead(store, settingTable[S_TEMPF].name, value, error)) << error.text;
         ASSERT_EQ(value, i == 0 ? 77 : 60 + (i - 1) % 20);
-        ASSERT_TRUE(storeWrite(store, name_of_tempf, 60 + i % 20, error)) << error.text;
+        ASSERT_TRUE(storeWrite(store, settingTable[S_TEMPF].name, 60 + i % 20, error))
+            << error.text;
         if (geteuid() == 0) {
             EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 65534) << "the owner's identity";
         }

@@ -59,6 +59,20 @@ SettingFiles defaultsWith(const SettingFiles& changes) {
     return files;
 }
 
+// The globals that irbeam's settings functions take are the rows' names,
+// in the rows' order.
+TEST(SettingNames, EachGlobalHoldsItsRowsName) {
+    char* const globals[] = {name_of_mode,   name_of_tempf,     name_of_vdir,  name_of_hdir,
+                             name_of_light,  name_of_turbo,     name_of_fahr,  name_of_dry,
+                             name_of_health, name_of_airchange, name_of_tdisp, name_of_sleep};
+    for (char* global : globals) {
+        const SettingRow* row = settingNamed(global);
+        ASSERT_NE(row, nullptr) << global;
+        EXPECT_EQ(name_global_of(static_cast<int>(row - settingTable)), global);
+    }
+    EXPECT_STREQ(name_of_tdisp, "tempdisplay");
+}
+
 TEST_F(SettingsStore, EmptyDirectoryIsFilledWithDefaultsOnFirstRead) {
     EXPECT_EQ(get_save(name_of_mode), 'c');
     EXPECT_EQ(settingFiles(), defaultFiles());

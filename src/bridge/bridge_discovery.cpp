@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* DISPLAY_OPTIONS[] = {"0", "1", "2", "3"};
-
 constexpr size_t TOPIC_SIZE = 1200;  // two configured texts of at most 510 and a suffix
 
 struct Builder {
@@ -97,22 +95,24 @@ void climate(Builder& b, cJSON* components, const UnitState& state, const Bridge
     cJSON* c = b.component(components, "climate", "climate", nullptr);
     if (c == nullptr) return;
     b.stateful(c, "mode_", "mode", "state_template");
-    const char* modes[sizeof MODES / sizeof MODES[0]];
-    for (size_t i = 0; i < sizeof MODES / sizeof MODES[0]; ++i) modes[i] = MODES[i].name;
-    b.list(c, "modes", modes, std::size(modes));
+    const auto list = [&](const char* key, SettingIndex setting) {
+        const BridgeWords words = bridgeWords(setting);
+        b.list(c, key, words.word, static_cast<size_t>(words.count));
+    };
+    list("modes", S_MODE);
     b.stateful(c, "temperature_", "temperature", "state_template");
     const bool fahrenheit = state.setting[S_FAHR] != 0;
     b.text(c, "temperature_unit", fahrenheit ? "F" : "C");
-    b.number(c, "min_temp", fahrenheit ? REMOTE_FAHRENHEIT_LOWEST : GREE_MIN_CELSIUS);
-    b.number(c, "max_temp", fahrenheit ? REMOTE_FAHRENHEIT_HIGHEST : GREE_MAX_CELSIUS);
+    b.number(c, "min_temp", fahrenheit ? settingTable[S_TEMPF].lowest : GREE_MIN_CELSIUS);
+    b.number(c, "max_temp", fahrenheit ? settingTable[S_TEMPF].highest : GREE_MAX_CELSIUS);
     b.number(c, "temp_step", 1);
     b.number(c, "precision", 1.0);
     b.stateful(c, "fan_mode_", "fan_mode", "state_template");
-    b.list(c, "fan_modes", FAN_MODES, std::size(FAN_MODES));
+    list("fan_modes", S_FAN);
     b.stateful(c, "swing_mode_", "swing_mode", "state_template");
-    b.list(c, "swing_modes", SWING_MODES, std::size(SWING_MODES));
+    list("swing_modes", S_VDIR);
     b.stateful(c, "swing_horizontal_mode_", "swing_horizontal_mode", "state_template");
-    b.list(c, "swing_horizontal_modes", SWING_HORIZONTAL_MODES, std::size(SWING_HORIZONTAL_MODES));
+    list("swing_horizontal_modes", S_HDIR);
     b.stateful(c, "preset_mode_", "preset", "value_template");
     constexpr const char* PRESETS[] = {"sleep", "boost"};
     b.list(c, "preset_modes", PRESETS, rules.turbo == TURBO_SEND ? 2 : 1);
@@ -210,7 +210,17 @@ char* discoveryJson(const UnitState& state, const BridgeRules& rules, const Devi
             b.complete ? b.component(components, "display", "select", "Display") : nullptr;
         if (display != nullptr) {
             b.stateful(display, "", "display", "value_template");
-            b.list(display, "options", DISPLAY_OPTIONS, std::size(DISPLAY_OPTIONS));
+            // The display's choices are its numbers, as texts.
+            const SettingRow& row = settingTable[S_TDISP];
+            char texts[MOST_SETTING_WORDS][4];
+            const char* options[MOST_SETTING_WORDS];
+            size_t count = 0;
+            for (int32_t v = row.lowest; v <= row.highest && count < std::size(options); ++v) {
+                std::snprintf(texts[count], sizeof texts[count], "%d", static_cast<int>(v));
+                options[count] = texts[count];
+                ++count;
+            }
+            b.list(display, "options", options, count);
             b.flag(display, "optimistic", false);
         }
     });

@@ -33,11 +33,6 @@ int wordIndex(const char* const (&words)[N], const char* word) {
     return -1;
 }
 
-template <size_t N>
-const char* wordAt(const char* const (&words)[N], int32_t value) {
-    return value >= 0 && static_cast<size_t>(value) < N ? words[value] : words[0];
-}
-
 // The switches, each a flag of the settings.
 constexpr SettingIndex FLAG_SETTING[FIELD_COUNT] = {
     S_POWER, S_MODE,  S_TEMPF, S_FAN,    S_VDIR,      S_HDIR,
@@ -79,8 +74,9 @@ bool temperatureOf(const cJSON* item, const UnitState& state, const BridgeRules&
     double t;
     if (!wholeNumber(item, t)) return refuse(reason, "temperature is not a number");
     const bool fahrenheit = state.setting[S_FAHR] != 0;
-    const double lowest = fahrenheit ? REMOTE_FAHRENHEIT_LOWEST : GREE_MIN_CELSIUS;
-    const double highest = fahrenheit ? REMOTE_FAHRENHEIT_HIGHEST : GREE_MAX_CELSIUS;
+    const SettingRow& tempRow = settingTable[S_TEMPF];
+    const double lowest = fahrenheit ? tempRow.lowest : GREE_MIN_CELSIUS;
+    const double highest = fahrenheit ? tempRow.highest : GREE_MAX_CELSIUS;
     if (t < lowest || t > highest)
         return refuse(reason, "temperature %g is out of range %g to %g %s", t, lowest, highest,
                       fahrenheit ? "F" : "C");
@@ -100,6 +96,16 @@ bool wordValue(const cJSON* item, const char* const (&words)[N], const char* fie
     return true;
 }
 
+// The value of a setting's bridge word.
+bool settingWordValue(const cJSON* item, SettingIndex setting, const char* field, int32_t& value,
+                      char* reason) {
+    if (!cJSON_IsString(item)) return refuse(reason, "%s must be a text", field);
+    const SettingWord* word = bridgeWordNamed(setting, item->valuestring);
+    if (word == nullptr) return refuse(reason, "unknown %s \"%.40s\"", field, item->valuestring);
+    value = word->value;
+    return true;
+}
+
 // One field into the change; the change keeps what it had on a refusal.
 bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
                 const BridgeRules& rules, Change& change, char* reason) {
@@ -114,29 +120,25 @@ bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
         if (!wordValue(item, SWITCH_WORDS, name, value, reason)) return false;
         break;
     case F_MODE: {
-        if (!cJSON_IsString(item)) return refuse(reason, "mode must be a text");
-        const ModeName* mode = nullptr;
-        for (const ModeName& m : MODES)
-            if (std::strcmp(m.name, item->valuestring) == 0) mode = &m;
-        if (mode == nullptr) return refuse(reason, "unknown mode \"%.40s\"", item->valuestring);
         // Any mode but off powers the unit on; off keeps the stored mode.
+        const bool off = cJSON_IsString(item) && std::strcmp(item->valuestring, MODE_OFF) == 0;
+        if (!off && !settingWordValue(item, S_MODE, name, value, reason)) return false;
         change.set[F_POWER] = true;
-        change.value[F_POWER] = mode->letter != 0 ? 1 : 0;
-        if (mode->letter == 0) return true;
-        value = mode->letter;
+        change.value[F_POWER] = off ? 0 : 1;
+        if (off) return true;
         break;
     }
     case F_TEMPERATURE:
         if (!temperatureOf(item, state, rules, value, reason)) return false;
         break;
     case F_FAN_MODE:
-        if (!wordValue(item, FAN_MODES, name, value, reason)) return false;
+        if (!settingWordValue(item, S_FAN, name, value, reason)) return false;
         break;
     case F_SWING_MODE:
-        if (!wordValue(item, SWING_MODES, name, value, reason)) return false;
+        if (!settingWordValue(item, S_VDIR, name, value, reason)) return false;
         break;
     case F_SWING_HORIZONTAL_MODE:
-        if (!wordValue(item, SWING_HORIZONTAL_MODES, name, value, reason)) return false;
+        if (!settingWordValue(item, S_HDIR, name, value, reason)) return false;
         break;
     case F_PRESET:
         if (!wordValue(item, PRESETS, name, value, reason)) return false;
@@ -144,9 +146,11 @@ bool fieldValue(CommandField field, const cJSON* item, const UnitState& state,
             return refuse(reason, "preset boost needs turbo = send in the configuration");
         break;
     case F_DISPLAY: {
+        const SettingRow& display = settingTable[S_TDISP];
         double d;
-        if (!wholeNumber(item, d) || d < 0 || d > 3)
-            return refuse(reason, "display must be a number from 0 to 3");
+        if (!wholeNumber(item, d) || d < display.lowest || d > display.highest)
+            return refuse(reason, "display must be a number from %d to %d", display.lowest,
+                          display.highest);
         value = static_cast<int32_t>(d);
         break;
     }
@@ -220,35 +224,22 @@ char* printed(cJSON* root, bool complete) {
     return text;
 }
 
-// Whether the installation's rule sends `tempF` as the frame's set point
-// (its half step too, or not).
-bool sendsSetPoint(const int32_t* setting, int32_t tempF, const FrameFields& x, SetpointRule rule,
-                   bool withHalfStep) {
-    int32_t probe[SETTING_COUNT];
-    std::memcpy(probe, setting, sizeof probe);
-    probe[S_TEMPF] = tempF;
-    probe[S_FAHR] = x.fahr;
-    const SetPoint p = setPointOf(probe, rule);
-    return p.celsius == x.celsius && (!withHalfStep || p.halfStep == x.halfStep);
-}
-
 // The °F to store for a received set point: what is stored when it gives
 // the same frame (77 and 78 °F are both 25 °C), else the unit's remote's
 // own °F, else the nearest that the rule sends back as the same set point
 // (with its half step where the rule can), so that the bridge's next frame
 // keeps what the remote set.
 int32_t fahrenheitOfFrame(const int32_t* s, const FrameFields& x, SetpointRule rule) {
-    const int32_t remote =
-        x.fahr != 0 ? remoteFahrenheit(x.celsius, x.halfStep) : fahrenheitFor(x.celsius, rule);
+    const SetPoint wanted = setPointOfFrame(x);
+    const int32_t remote = x.fahr != 0 ? remoteFahrenheit(wanted) : fahrenheitFor(x.celsius, rule);
+    const SettingRow& row = settingTable[S_TEMPF];
     const int32_t start = remote > 0 ? remote : s[S_TEMPF];
-    constexpr int32_t SPAN = REMOTE_FAHRENHEIT_HIGHEST - REMOTE_FAHRENHEIT_LOWEST;
     for (bool withHalfStep : {true, false}) {
-        if (sendsSetPoint(s, s[S_TEMPF], x, rule, withHalfStep)) return s[S_TEMPF];
-        for (int32_t step = 0; step <= 2 * SPAN; ++step) {
-            const int32_t f = start + (step % 2 != 0 ? -(step + 1) / 2 : step / 2);
-            if (f >= REMOTE_FAHRENHEIT_LOWEST && f <= REMOTE_FAHRENHEIT_HIGHEST &&
-                sendsSetPoint(s, f, x, rule, withHalfStep))
-                return f;
+        const FahrenheitSearch stored = {s[S_TEMPF], s[S_TEMPF], s[S_TEMPF], withHalfStep};
+        const FahrenheitSearch near = {start, row.lowest, row.highest, withHalfStep};
+        for (const FahrenheitSearch& search : {stored, near}) {
+            const int32_t f = fahrenheitSending(wanted, x.fahr, rule, search);
+            if (f >= 0) return f;
         }
     }
     return s[S_TEMPF];
@@ -335,7 +326,6 @@ bool applyChange(const Change& change, UnitState& state) {
 
 bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state) {
     // The stored mode of each of the frame's mode bits.
-    constexpr char MODE_LETTERS[] = {'a', 'c', 'd', 'f', 'h'};
     const FrameFields x = frameFields(frame);
     int32_t* s = state.setting;
     bool changed = false;
@@ -343,16 +333,17 @@ bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state
         changed |= setWhenDifferent(s, index, value);
     };
     set(S_POWER, x.power);
-    const bool knownMode = x.modeBits < static_cast<int>(sizeof MODE_LETTERS);
+    const SettingWord* mode = modeOfFrame(x);
     // Real remotes keep the mode in their off frames; irbeam's own off
     // frames carry auto's bits whatever the mode, and so say nothing of it.
-    if (knownMode && (x.power != 0 || x.modeBits != 0)) set(S_MODE, MODE_LETTERS[x.modeBits]);
+    if (mode != nullptr && (x.power != 0 || mode->frameCode != GREE_MODE_AUTO))
+        set(S_MODE, mode->value);
     set(S_FAHR, x.fahr);
     // A unit that is on in auto is sent a fixed 25 °C, not the set point.
     if (x.power == 0 || x.modeBits != 0) set(S_TEMPF, fahrenheitOfFrame(s, x, rules.setpoint));
     set(S_FAN, x.fan);
-    if (x.vdir < static_cast<int>(std::size(SWING_MODES))) set(S_VDIR, x.vdir);
-    if (x.hdir < static_cast<int>(std::size(SWING_HORIZONTAL_MODES))) set(S_HDIR, x.hdir);
+    if (settingKnows(settingTable[S_VDIR], x.vdir)) set(S_VDIR, x.vdir);
+    if (settingKnows(settingTable[S_HDIR], x.hdir)) set(S_HDIR, x.hdir);
     set(S_LIGHT, x.light);
     set(S_SLEEP, x.sleep);
     set(S_DRY, x.dry);
@@ -364,14 +355,11 @@ bool applyFrame(const uint8_t* frame, const BridgeRules& rules, UnitState& state
 }
 
 int32_t fahrenheitFor(int32_t celsius, SetpointRule rule) {
-    int32_t setting[SETTING_COUNT];
-    defaultSettings(setting);
-    setting[S_FAHR] = 0;
-    for (int32_t f = REMOTE_FAHRENHEIT_LOWEST; f <= REMOTE_FAHRENHEIT_HIGHEST; ++f) {
-        setting[S_TEMPF] = f;
-        if (setPointOf(setting, rule).celsius == celsius) return f;
-    }
-    return -1;
+    if (celsius < 0 || celsius > UINT8_MAX) return -1;
+    const SettingRow& row = settingTable[S_TEMPF];
+    // The lowest that gives it: from the bottom of the range upward.
+    return fahrenheitSending({static_cast<uint8_t>(celsius), 0}, 0, rule,
+                             {row.lowest, row.lowest, row.highest, false});
 }
 
 void frameOfState(const UnitState& state, const BridgeRules& rules, uint8_t* frame) {
@@ -393,21 +381,20 @@ char* stateJson(const UnitState& state, const BridgeRules& rules, const char* la
     cJSON* root = cJSON_CreateObject();
     if (root == nullptr) return nullptr;
     const bool on = s[S_POWER] != 0;
-    const char* mode = "auto";
-    for (const ModeName& m : MODES)
-        if (m.letter != 0 && m.letter == s[S_MODE]) mode = m.name;
+    const char* mode = bridgeWordOf(S_MODE, s[S_MODE]);
     const bool fahrenheit = s[S_FAHR] != 0;
     const int32_t preset = s[S_SLEEP] != 0                                ? 1
                            : rules.turbo == TURBO_SEND && s[S_TURBO] != 0 ? PRESET_BOOST
                                                                           : 0;
     bool complete =
-        addString(root, "power", SWITCH_WORDS[on]) && addString(root, "mode", on ? mode : "off") &&
+        addString(root, "power", SWITCH_WORDS[on]) &&
+        addString(root, "mode", on ? mode : MODE_OFF) &&
         cJSON_AddNumberToObject(root, "temperature",
                                 fahrenheit ? s[S_TEMPF] : setPointOf(s, rules.setpoint).celsius) &&
         addString(root, "temperature_unit", fahrenheit ? "F" : "C") &&
-        addString(root, "fan_mode", wordAt(FAN_MODES, s[S_FAN])) &&
-        addString(root, "swing_mode", wordAt(SWING_MODES, s[S_VDIR])) &&
-        addString(root, "swing_horizontal_mode", wordAt(SWING_HORIZONTAL_MODES, s[S_HDIR])) &&
+        addString(root, "fan_mode", bridgeWordOf(S_FAN, s[S_FAN])) &&
+        addString(root, "swing_mode", bridgeWordOf(S_VDIR, s[S_VDIR])) &&
+        addString(root, "swing_horizontal_mode", bridgeWordOf(S_HDIR, s[S_HDIR])) &&
         addString(root, "preset", PRESETS[preset]);
     constexpr CommandField SWITCHES[] = {F_LIGHT, F_XFAN, F_HEALTH, F_FRESH_AIR};
     for (CommandField f : SWITCHES)

@@ -1,19 +1,44 @@
-// The words of the bridge's lists, each in the order of the values that the
-// settings hold, shared by the state, the commands and the discovery.
+// The bridge's words for the settings' values, taken from the setting
+// table's rows in their order, shared by the state, the commands and the
+// discovery. "off" leads the modes: to Home Assistant it is a mode, to the
+// unit the power.
 #ifndef IRBEAM_BRIDGE_WORDS_H
 #define IRBEAM_BRIDGE_WORDS_H
 
-inline constexpr const char* FAN_MODES[] = {"auto", "low", "medium", "high"};
-inline constexpr const char* SWING_MODES[] = {"off",    "swing", "horizontal", "15deg",
-                                              "middle", "30deg", "down"};
-inline constexpr const char* SWING_HORIZONTAL_MODES[] = {
-    "off", "swing", "left", "middle_left", "middle", "middle_right", "right"};
+#include <cstring>
 
-struct ModeName {
-    char letter;  // the stored mode; 0 for off, which is the power
-    const char* name;
+#include "setting_table.h"
+
+inline constexpr const char* MODE_OFF = "off";
+
+struct BridgeWords {
+    const char* word[MOST_SETTING_WORDS + 1];
+    int count;
 };
-inline constexpr ModeName MODES[] = {{0, "off"},   {'a', "auto"},     {'c', "cool"},
-                                     {'d', "dry"}, {'f', "fan_only"}, {'h', "heat"}};
+
+// The words of a setting with words, in the row's order; the mode's with
+// "off" first.
+inline BridgeWords bridgeWords(SettingIndex setting) {
+    BridgeWords list = {{}, 0};
+    if (setting == S_MODE) list.word[list.count++] = MODE_OFF;
+    const SettingWords& words = settingTable[setting].words;
+    for (int i = 0; i < words.count; ++i) list.word[list.count++] = words.word[i].bridge;
+    return list;
+}
+
+// The stored value of a bridge word; null when the setting has no such word.
+inline const SettingWord* bridgeWordNamed(SettingIndex setting, const char* name) {
+    const SettingWords& words = settingTable[setting].words;
+    for (int i = 0; i < words.count; ++i)
+        if (std::strcmp(words.word[i].bridge, name) == 0) return &words.word[i];
+    return nullptr;
+}
+
+// The bridge word of a stored value; the row's first word for a value that
+// has none.
+inline const char* bridgeWordOf(SettingIndex setting, int32_t value) {
+    const SettingWord* word = settingWordOf(settingTable[setting], value);
+    return word != nullptr ? word->bridge : settingTable[setting].words.word[0].bridge;
+}
 
 #endif

@@ -6,44 +6,27 @@
 
 namespace {
 
-struct Mode {
-    char letter;
-    const char* name;
-};
-
-// By the frame's three mode bits.
-const Mode modes[] = {{'a', "auto"}, {'c', "cool"}, {'d', "dry"}, {'f', "fan"}, {'h', "heat"}};
-constexpr int MODE_COUNT = sizeof modes / sizeof modes[0];
-
-const char* const verticalVanes[] = {"off", "swing", "horiz", "15 deg", "middle", "30 deg", "down"};
-const char* const horizontalVanes[] = {"off", "swing", "left", "ml", "middle", "mr", "right"};
-const char* const fans[] = {"auto", "1", "2", "3"};
-constexpr int VANE_COUNT = sizeof verticalVanes / sizeof verticalVanes[0];
-
-const char* vaneName(const char* const* names, int code) {
-    return code < VANE_COUNT ? names[code] : "unknown";
+// A word of the setting's row, or "unknown" for a code that it has no word for.
+const char* shownWord(SettingIndex setting, int code) {
+    const SettingWord* word = settingWordOfCode(settingTable[setting], code);
+    return word != nullptr ? word->shown : "unknown";
 }
 
 // A -t value that irbeam, with this installation's conversion, sends as the
 // frame's set point; 0 when none does. Tried outward from the nearest °F, so
 // that the clamps at the ends do not answer for them.
 int optionFahrenheit(const FrameFields& x, SetpointRule rule) {
-    int32_t setting[SETTING_COUNT];
-    defaultSettings(setting);
-    setting[S_FAHR] = x.fahr;
     const int near = (x.celsius * 9 + 4) / 5 + 32;  // rounded up
-    for (int step = 0; step < 8; ++step) {
-        setting[S_TEMPF] = near + (step % 2 ? -(step + 1) / 2 : step / 2);
-        const SetPoint p = setPointOf(setting, rule);
-        if (p.celsius == x.celsius && p.halfStep == x.halfStep) return setting[S_TEMPF];
-    }
-    return 0;
+    const int32_t tempF =
+        fahrenheitSending({static_cast<uint8_t>(x.celsius), static_cast<uint8_t>(x.halfStep)},
+                          x.fahr, rule, {near, near - 4, near + 3, true});
+    return tempF > 0 ? tempF : 0;
 }
 
 void printTemperature(FILE* out, const FrameFields& x, bool autoMode) {
     std::fprintf(out, "temperature: %d%s °C", x.celsius, x.halfStep ? ".5" : "");
-    const int f = x.fahr ? remoteFahrenheit(x.celsius, x.halfStep) : 0;
-    if (f) std::fprintf(out, " = %d °F", f);
+    const int f = x.fahr ? remoteFahrenheit(setPointOfFrame(x)) : -1;
+    if (f > 0) std::fprintf(out, " = %d °F", f);
     std::fprintf(out, " (Fahrenheit flag %d, half step %d)%s\n", x.fahr, x.halfStep,
                  autoMode ? "; auto always sends 25 °C" : "");
 }
@@ -71,12 +54,13 @@ FrameFields frameFields(const uint8_t* f) {
     return x;
 }
 
-int remoteFahrenheit(int celsius, int halfStep) {
-    for (int f = REMOTE_FAHRENHEIT_LOWEST; f <= REMOTE_FAHRENHEIT_HIGHEST; ++f) {
-        const SetPoint p = exactSetPoint(f, 1);
-        if (p.celsius == celsius && p.halfStep == halfStep) return f;
-    }
-    return 0;
+SetPoint setPointOfFrame(const FrameFields& x) {
+    return {static_cast<uint8_t>(x.celsius), static_cast<uint8_t>(x.halfStep)};
+}
+
+const SettingWord* modeOfFrame(const FrameFields& x) {
+    return settingWordOfCode(settingTable[S_MODE],
+                             greeModeOfBits(static_cast<uint8_t>(x.modeBits)));
 }
 
 bool checkNibbleRight(const uint8_t* frame) {
@@ -107,25 +91,26 @@ bool printCheck(FILE* out, const uint8_t* frame) {
 void printMeaning(FILE* out, const uint8_t* frame, SetpointRule rule) {
     const FrameFields x = frameFields(frame);
     // Real remotes keep the mode bits in their power-off frames.
-    const Mode* mode = x.modeBits < MODE_COUNT ? &modes[x.modeBits] : nullptr;
+    const SettingWord* mode = modeOfFrame(x);
     std::fprintf(out, "power: %d (%s)\n", x.power, x.power ? "on" : "off");
     if (mode != nullptr)
-        std::fprintf(out, "mode: %c (%s)\n", mode->letter, mode->name);
+        std::fprintf(out, "mode: %c (%s)\n", static_cast<char>(mode->value), mode->shown);
     else
         std::fprintf(out, "mode: unknown (bits %d)\n", x.modeBits);
     // Only a unit that is on in auto ignores the frame's set point.
-    const bool autoMode = x.power && mode != nullptr && mode->letter == 'a';
+    const bool autoMode = x.power && mode != nullptr && mode->frameCode == GREE_MODE_AUTO;
     printTemperature(out, x, autoMode);
-    std::fprintf(out, "vertical vane: %d (%s)%s\n", x.vdir, vaneName(verticalVanes, x.vdir),
+    std::fprintf(out, "vertical vane: %d (%s)%s\n", x.vdir, shownWord(S_VDIR, x.vdir),
                  x.swing != (x.vdir == 1) ? ", swing flag disagrees" : "");
-    std::fprintf(out, "horizontal vane: %d (%s)\n", x.hdir, vaneName(horizontalVanes, x.hdir));
+    std::fprintf(out, "horizontal vane: %d (%s)\n", x.hdir, shownWord(S_HDIR, x.hdir));
     std::fprintf(out, "light: %d\nsleep: %d\ndry: %d\nhealth: %d\nair change: %d\n", x.light,
                  x.sleep, x.dry, x.health, x.airchange);
     std::fprintf(out, "display: %d\nturbo: %d\nfan: %d (%s)\n", x.display, x.turbo, x.fan,
-                 fans[x.fan]);
+                 shownWord(S_FAN, x.fan));
 
     std::fprintf(out, "irbeam-export options: -p %d", x.power);
-    if (mode != nullptr) std::fprintf(out, " -%c %c", settingTable[S_MODE].letter, mode->letter);
+    if (mode != nullptr)
+        std::fprintf(out, " -%c %c", settingTable[S_MODE].letter, static_cast<char>(mode->value));
     const int tempF = autoMode ? 0 : optionFahrenheit(x, rule);
     if (tempF) std::fprintf(out, " -%c %d", settingTable[S_TEMPF].letter, tempF);
     std::fprintf(out, " -%c %c", settingTable[S_FAHR].letter, x.fahr ? 'F' : 'C');

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "setting_table.h"
 #include "state_frame.h"
 
 // What a frame holds, taken apart by model 3's layout.
@@ -17,8 +18,11 @@ struct FrameFields {
 };
 FrameFields frameFields(const uint8_t* frame);
 
-// The °F that the unit's own remote shows for this set point, or 0.
-int remoteFahrenheit(int celsius, int halfStep);
+// The frame's set point.
+SetPoint setPointOfFrame(const FrameFields& fields);
+
+// The row's word of the frame's mode, or null for bits that no mode has.
+const SettingWord* modeOfFrame(const FrameFields& fields);
 
 // True when the last byte's high nibble is the check by model 3's rule or
 // by model 1's (its low nibble carries no check).

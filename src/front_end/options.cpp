@@ -25,11 +25,12 @@ void usage() {
 void applySetting(const SettingRow& row, const char* value, RunState& state, SaveSetting save) {
     int32_t updated;
     if (!settingValue(row.rule, value, updated)) return;
-    int32_t& current = state.setting[&row - settingTable];
+    const auto index = static_cast<int>(&row - settingTable);
+    int32_t& current = state.setting[index];
     if (updated == current) return;
     if (state.verbosity) std::printf(row.changeTrace, current, updated);
     current = updated;
-    save(row.name, updated);
+    save(name_global_of(index), updated);
     if (state.verbosity) std::fputs(row.savedTrace, stdout);
 }
 
@@ -38,10 +39,11 @@ void applySetting(const SettingRow& row, const char* value, RunState& state, Sav
 void load_settings(RunState& state) {
     state.power = 1;
     state.verbosity = 0;
-    for (int i = 0; i < RESET_COUNT; ++i) state.setting[i] = get_save(settingTable[i].name);
+    for (int i = 0; i < RESET_COUNT; ++i) state.setting[i] = get_save(name_global_of(i));
     // The fan speed only when something has set it; the power that the
     // bridge last sent is its own business: a run sends what -p says.
-    state.setting[S_FAN] = get_save_if_present(name_of_fan, settingTable[S_FAN].defaultValue);
+    state.setting[S_FAN] =
+        get_save_if_present(settingTable[S_FAN].name, settingTable[S_FAN].defaultValue);
     state.setting[S_POWER] = settingTable[S_POWER].defaultValue;
 }
 

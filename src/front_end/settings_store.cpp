@@ -8,7 +8,26 @@
 #error "IRBEAM_SETTINGS_DIR must name the settings directory, with a trailing slash"
 #endif
 
+char name_of_mode[] = "mode";
+char name_of_tempf[] = "tempf";
+char name_of_vdir[] = "vdir";
+char name_of_hdir[] = "hdir";
+char name_of_light[] = "light";
+char name_of_turbo[] = "turbo";
+char name_of_fahr[] = "fahr";
+char name_of_dry[] = "dry";
+char name_of_health[] = "health";
+char name_of_airchange[] = "airchange";
+char name_of_tdisp[] = "tempdisplay";
+char name_of_sleep[] = "sleep";
+
 namespace {
+
+// In the order of the setting table's rows.
+char* const nameGlobals[RESET_COUNT] = {
+    name_of_mode,  name_of_light, name_of_fahr,   name_of_turbo,     name_of_vdir,  name_of_hdir,
+    name_of_tempf, name_of_dry,   name_of_health, name_of_airchange, name_of_sleep, name_of_tdisp,
+};
 
 // Constant-initialised: nothing runs before main.
 SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR);
@@ -20,6 +39,8 @@ void orEnd(bool ok, const Error& error) {
 }
 
 }  // namespace
+
+char* name_global_of(int index) { return nameGlobals[index]; }
 
 void use_settings_dir(const char* dir) { runStore.dir = dir; }
 
@@ -41,7 +62,7 @@ int get_save(char* name) {
     return value;
 }
 
-int get_save_if_present(char* name, int otherwise) {
+int get_save_if_present(const char* name, int otherwise) {
     Error error;
     int32_t value = otherwise;
     bool present;

@@ -8,6 +8,24 @@
 
 #include "setting_table.h"
 
+// The twelve setting names that irbeam's settings functions take, each
+// holding the name of its row in the setting table.
+extern char name_of_mode[sizeof "mode"];
+extern char name_of_tempf[sizeof "tempf"];
+extern char name_of_vdir[sizeof "vdir"];
+extern char name_of_hdir[sizeof "hdir"];
+extern char name_of_light[sizeof "light"];
+extern char name_of_turbo[sizeof "turbo"];
+extern char name_of_fahr[sizeof "fahr"];
+extern char name_of_dry[sizeof "dry"];
+extern char name_of_health[sizeof "health"];
+extern char name_of_airchange[sizeof "airchange"];
+extern char name_of_tdisp[sizeof "tempdisplay"];
+extern char name_of_sleep[sizeof "sleep"];
+
+// The name global of a setting that a run reads (index below RESET_COUNT).
+char* name_global_of(int index);
+
 // Ends the process with this status; irbeam's main provides it (and a test
 // of these functions its own), so that nothing else here ends a process.
 [[noreturn]] void end_run(int status);
@@ -32,7 +50,7 @@ int get_save(char* name);
 
 // Reads a setting whose file is created only when first set (fan), or
 // gives `otherwise` when there is none; resets nothing.
-int get_save_if_present(char* name, int otherwise);
+int get_save_if_present(const char* name, int otherwise);
 
 // Replaces one setting file by a new one holding the value.
 void save_val(char* name, int value);

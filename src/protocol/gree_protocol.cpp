@@ -44,9 +44,19 @@ struct ModeBits {
     uint8_t bits;
 };
 // Mode code to the frame's mode bits; an unlisted code keeps the heat bits.
-const ModeBits modeBits[] = {{1, 0}, {2, 4}, {3, 1}, {4, 2}, {5, 3}};
+const ModeBits modeBits[] = {{GREE_MODE_AUTO, 0},
+                             {GREE_MODE_HEAT, 4},
+                             {GREE_MODE_COOL, 1},
+                             {GREE_MODE_DRY, 2},
+                             {GREE_MODE_FAN, 3}};
 
 }  // namespace
+
+uint8_t greeModeOfBits(uint8_t bits) {
+    for (const ModeBits& m : modeBits)
+        if (m.bits == bits) return m.code;
+    return 0;
+}
 
 const GreeModelInfo* greeModelInfo(int modelId) {
     return modelId >= 0 && modelId < MODEL_COUNT ? &models[modelId] : nullptr;
@@ -80,16 +90,16 @@ GreeCodes greeCodesOf(const GreeCommand& c, uint8_t model) {
     } else {
         for (const ModeBits& m : modeBits)
             if (m.code == c.modeCode) codes.modeBits = m.bits;
-        if (c.modeCode == 1) {
+        if (c.modeCode == GREE_MODE_AUTO) {
             tempC = 25;
             codes.halfStep = 0;  // the requested temperature is not sent
-        } else if (c.modeCode == 4) {
+        } else if (c.modeCode == GREE_MODE_DRY) {
             fan = 1;
         }
     }
-    if (fan >= 1 && fan <= 3) codes.fanBits = static_cast<uint8_t>(fan * 16);
-    if ((model == 1 || model == 3) && c.vdir <= 6) codes.vdirCode = c.vdir;
-    if (model == 3 && c.hdir <= 6) codes.hdirCode = c.hdir;
+    if (fan >= 1 && fan <= GREE_FASTEST_FAN) codes.fanBits = static_cast<uint8_t>(fan * 16);
+    if ((model == 1 || model == 3) && c.vdir <= GREE_LAST_VANE) codes.vdirCode = c.vdir;
+    if (model == 3 && c.hdir <= GREE_LAST_VANE) codes.hdirCode = c.hdir;
     // Outside 16..30 the nearest end of the range, never a stray code.
     codes.tempCode = static_cast<uint8_t>(std::clamp(tempC, GREE_MIN_CELSIUS, GREE_MAX_CELSIUS) -
                                           GREE_MIN_CELSIUS);

@@ -16,6 +16,25 @@ constexpr int GREE_FRAME_BYTES = 8;
 constexpr uint8_t GREE_MIN_CELSIUS = 16;
 constexpr uint8_t GREE_MAX_CELSIUS = 30;
 
+// The mode codes of a command.
+enum GreeModeCode : uint8_t {
+    GREE_MODE_AUTO = 1,
+    GREE_MODE_HEAT = 2,
+    GREE_MODE_COOL = 3,
+    GREE_MODE_DRY = 4,
+    GREE_MODE_FAN = 5,
+};
+
+// The highest fan speed (0 is auto), vane position and display choice that
+// the frame carries.
+constexpr uint8_t GREE_FASTEST_FAN = 3;
+constexpr uint8_t GREE_LAST_VANE = 6;
+constexpr uint8_t GREE_LAST_DISPLAY = 3;
+
+// The mode code whose bits a frame's first byte carries (its low three
+// bits); 0 for bits that no mode has.
+uint8_t greeModeOfBits(uint8_t bits);
+
 struct GreeModelInfo {
     const char* name;
     const char* info;  // compact JSON
@@ -24,10 +43,9 @@ struct GreeModelInfo {
 // The named models 0..3; null for any other id.
 const GreeModelInfo* greeModelInfo(int modelId);
 
-// One command in user-level terms: power, mode code (1 auto, 2 heat, 3 cool,
-// 4 dry, 5 fan), fan 0 (auto) to 3, degrees Celsius, vane positions 0..6,
-// flags (set when nonzero), the display 0..3 and the half-degree bit with
-// which a remote in Fahrenheit reaches every whole degree.
+// One command in user-level terms: power, mode code, fan 0 (auto) to 3, degrees Celsius, vane
+// positions 0..6, flags (set when nonzero), the display 0..3 and the half-degree bit with which a
+// remote in Fahrenheit reaches every whole degree.
 struct GreeCommand {
     uint8_t power, modeCode, fan, tempC, vdir, hdir;
     uint8_t light, fahr, turbo, dry, health, airchange, tempdisplay, sleep, halfStep;

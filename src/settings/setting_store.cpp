@@ -39,7 +39,12 @@ Path pathOf(const SettingStore& store, const char* name) {
     return path;
 }
 
-bool isModeName(const char* name) { return std::strcmp(name, "mode") == 0; }
+// A setting read by its letter is kept as that letter, every other one as
+// a decimal number.
+bool inCharacterForm(const char* name) {
+    const SettingRow* row = settingNamed(name);
+    return row != nullptr && row->rule == MODE_LETTER;
+}
 
 bool failDir(const SettingStore& store, Error& error, const char* what, int cause) {
     return failWith(error, "can't %s %s: %s.\n", what, store.dir, std::strerror(cause));
@@ -252,10 +257,10 @@ bool readSetting(SettingStore& store, const char* name, bool reset, int32_t& val
                         readFailure(cause));
     char line[LINE_SIZE];
     // A decimal file is read as fgets would: its first line, newline included.
-    const ssize_t got = readStart(fd, line, isModeName(name) ? 2 : sizeof line);
+    const ssize_t got = readStart(fd, line, inCharacterForm(name) ? 2 : sizeof line);
     close(fd);
     if (got < 0) return failWith(error, "can't read %s.\n", pathOf(store, name).text);
-    if (isModeName(name)) {
+    if (inCharacterForm(name)) {
         value = got == 0 ? -1 : static_cast<unsigned char>(line[0]);
     } else {
         line[std::strcspn(line, "\n")] = '\0';
@@ -278,8 +283,8 @@ bool storeReadIfPresent(SettingStore& store, const char* name, int32_t& value, b
 
 bool storeWrite(SettingStore& store, const char* name, int32_t value, Error& error) {
     char text[16];
-    const int length = isModeName(name) ? std::snprintf(text, sizeof text, "%c\n", value)
-                                        : std::snprintf(text, sizeof text, "%d\n", value);
+    const int length = inCharacterForm(name) ? std::snprintf(text, sizeof text, "%c\n", value)
+                                             : std::snprintf(text, sizeof text, "%d\n", value);
     const size_t size = static_cast<size_t>(length);
     WriteResult result = replaceFile(store, name, text, size);
     if (result == NO_NEW_FILES) result = rewriteInPlace(store, name, text, size);

@@ -7,22 +7,7 @@
 
 #include <cstdint>
 
-// Each name is both the setting's name and its file name.
-extern char name_of_mode[sizeof "mode"];
-extern char name_of_tempf[sizeof "tempf"];
-extern char name_of_vdir[sizeof "vdir"];
-extern char name_of_hdir[sizeof "hdir"];
-extern char name_of_light[sizeof "light"];
-extern char name_of_turbo[sizeof "turbo"];
-extern char name_of_fahr[sizeof "fahr"];
-extern char name_of_dry[sizeof "dry"];
-extern char name_of_health[sizeof "health"];
-extern char name_of_airchange[sizeof "airchange"];
-extern char name_of_tdisp[sizeof "tempdisplay"];
-extern char name_of_sleep[sizeof "sleep"];
-// Kept by the bridge, each in a file created only when first set.
-extern char name_of_fan[sizeof "fan"];
-extern char name_of_power[sizeof "power"];
+#include "gree_protocol.h"
 
 // The rows, in the order in which a run loads them.
 enum SettingIndex {
@@ -49,21 +34,41 @@ constexpr int RESET_COUNT = S_FAN;
 
 enum ValueRule : uint8_t {
     INTEGER,      // atoi's reading
-    MODE_LETTER,  // c, h, a, f or d; anything else leaves the setting alone
+    MODE_LETTER,  // one of the mode's letters; anything else leaves the setting alone
     UNIT_LETTER,  // 1 for F or f (Fahrenheit), else 0
 };
 
+// One value that a setting takes, and what each program calls it.
+struct SettingWord {
+    int32_t value;        // as stored: the mode's letter, else the number
+    uint8_t frameCode;    // what a command carries for it: the mode code, else the value
+    const char* shown;    // irbeam-decode's word
+    const char* bridge;   // the bridge's, as Home Assistant lists it
+    const char* smartir;  // a SmartIR file's key, or null when the file has none
+    int8_t smartirPlace;  // the key's place in the SmartIR file's list
+};
+
+// The most words that one setting has.
+constexpr int MOST_SETTING_WORDS = 8;
+
+struct SettingWords {
+    const SettingWord* word;
+    int count;  // 0: the setting is a number, and has no words
+};
+
 struct SettingRow {
-    char* name;   // one of the name_of_ arrays
-    char letter;  // of irbeam's option; 0 for none
+    const char* name;  // also the setting's file name
+    char letter;       // of irbeam's option; 0 for none
     int32_t defaultValue;
     int8_t resetPlace;  // a reset writes the files in this order, from 0; -1: never
     ValueRule rule;
     const char* changeTrace;  // old value, then new value
     const char* savedTrace;
-    // What the unit understands (for the mode, the letters its rule takes
-    // lie between these two); the store and irbeam's options keep any value.
+    // What the unit understands: a setting with words takes exactly their
+    // values, and these are the lowest and highest of them. The store and
+    // irbeam's options keep any value.
     int32_t lowest, highest;
+    SettingWords words;
 };
 
 extern const SettingRow settingTable[SETTING_COUNT];
@@ -76,6 +81,15 @@ const SettingRow* settingNamed(const char* name);
 
 // The row that a reset writes at `place` (0..RESET_COUNT-1).
 const SettingRow& settingAtResetPlace(int place);
+
+// The word of this value, or null when the setting has none for it.
+const SettingWord* settingWordOf(const SettingRow& row, int32_t value);
+
+// The word of a command's code, or null.
+const SettingWord* settingWordOfCode(const SettingRow& row, int frameCode);
+
+// Whether the unit understands the value (see SettingRow).
+bool settingKnows(const SettingRow& row, int32_t value);
 
 // Reads an option's value. Returns false when the value leaves the setting
 // as it is.

@@ -35,15 +35,42 @@ struct Request {
     TurboRule turbo;
 };
 
+// A setting's values as the usage shows them: its letters ("a|c|d|f|h"),
+// a flag's two numbers ("0|1"), or a range ("0..6").
+void putValues(const SettingRow& row) {
+    if (row.rule == MODE_LETTER) {
+        for (int i = 0; i < row.words.count; ++i)
+            std::fprintf(stderr, "%s%c", i ? "|" : "", static_cast<char>(row.words.word[i].value));
+    } else {
+        std::fprintf(stderr, row.highest - row.lowest == 1 ? "%d|%d" : "%d..%d", row.lowest,
+                     row.highest);
+    }
+}
+
 void usage() {
-    std::fputs(
-        "Usage: irbeam-export [-f raw|mode2|pronto|broadlink|smartir] [-F 0..3] [-t NN] [-p 0|1]\n"
-        "        [-m c|h|a|f|d] [-v 0..6] [-h 0..6] [-u F|C] [-Turbo 0|1] [-sleep 0|1]\n"
-        "        [-dry 0|1] [-airchange 0|1] [-Health 0|1] [-DispTemp 0..3] [-l 0|1]\n"
-        "Prints the frame that irbeam sends for these settings (each from its default,\n"
-        "not from the settings directory): f = format (raw: default), F = fan speed\n"
-        "(0 auto, 1 to 3); the other options as irbeam takes them.\n",
-        stderr);
+    std::fputs("Usage: irbeam-export [-f ", stderr);
+    for (int i = 0; i < FORMAT_COUNT; ++i)
+        std::fprintf(stderr, "%s%s", i ? "|" : "", formatNames[i]);
+    // The options as irbeam spells them, each with its setting's values.
+    const struct {
+        const char* option;
+        SettingIndex setting;
+    } options[] = {
+        {"] [-F ", S_FAN},         {"] [-t NN] [-p ", S_POWER},  {"]\n        [-m ", S_MODE},
+        {"] [-v ", S_VDIR},        {"] [-h ", S_HDIR},           {"] [-u F|C] [-Turbo ", S_TURBO},
+        {"] [-sleep ", S_SLEEP},   {"]\n        [-dry ", S_DRY}, {"] [-airchange ", S_AIRCHANGE},
+        {"] [-Health ", S_HEALTH}, {"] [-DispTemp ", S_TDISP},   {"] [-l ", S_LIGHT},
+    };
+    for (const auto& o : options) {
+        std::fputs(o.option, stderr);
+        putValues(settingTable[o.setting]);
+    }
+    std::fprintf(stderr,
+                 "]\n"
+                 "Prints the frame that irbeam sends for these settings (each from its default,\n"
+                 "not from the settings directory): f = format (raw: default), F = fan speed\n"
+                 "(0 auto, 1 to %d); the other options as irbeam takes them.\n",
+                 settingTable[S_FAN].highest);
 }
 
 bool formatOf(const char* name, Format& format) {
@@ -60,8 +87,12 @@ bool applyOption(char letter, const char* value, Request& r) {
     if (letter == 'p') {
         r.power = int_from_text(value);
     } else if (letter == 'F') {
-        if (value[0] < '0' || value[0] > '3' || value[1] != '\0') return false;
-        r.fan = static_cast<uint8_t>(value[0] - '0');
+        // One digit: a number of the fan's words.
+        const int32_t fan = value[0] - '0';
+        if (value[0] < '0' || value[0] > '9' || value[1] != '\0' ||
+            !settingKnows(settingTable[S_FAN], fan))
+            return false;
+        r.fan = static_cast<uint8_t>(fan);
     } else if (letter == 'f') {
         return formatOf(value, r.format);
     } else if (const SettingRow* row = settingOfLetter(letter)) {

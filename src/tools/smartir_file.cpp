@@ -9,15 +9,21 @@
 
 namespace {
 
-struct Key {
-    const char* name;
-    char value;  // the mode letter or the fan speed
+// A setting's SmartIR keys in the file's order.
+struct Keys {
+    const SettingWord* key[MOST_SETTING_WORDS];
+    int count;
 };
 
-const Key operationModes[] = {
-    {"cool", 'c'}, {"heat", 'h'}, {"dry", 'd'}, {"fan_only", 'f'}, {"auto", 'a'},
-};
-const Key fanModes[] = {{"auto", 0}, {"low", 1}, {"mid", 2}, {"high", 3}};
+Keys keysOf(SettingIndex setting) {
+    Keys keys = {{}, 0};
+    const SettingWords& words = settingTable[setting].words;
+    for (int place = 0; place < words.count; ++place)
+        for (int i = 0; i < words.count; ++i)
+            if (words.word[i].smartir != nullptr && words.word[i].smartirPlace == place)
+                keys.key[keys.count++] = &words.word[i];
+    return keys;
+}
 
 struct Temperatures {
     char unit;
@@ -40,26 +46,26 @@ bool codeOf(const int32_t* setting, int32_t power, uint8_t fan, SetPoint setPoin
     return broadlinkCode(durations, count, code);
 }
 
-void writeList(FILE* out, const char* name, const Key* keys, int count) {
+void writeList(FILE* out, const char* name, const Keys& keys) {
     std::fprintf(out, "  \"%s\": [", name);
-    for (int i = 0; i < count; ++i) std::fprintf(out, "%s\"%s\"", i ? ", " : "", keys[i].name);
+    for (int i = 0; i < keys.count; ++i)
+        std::fprintf(out, "%s\"%s\"", i ? ", " : "", keys.key[i]->smartir);
     std::fputs("],\n", out);
 }
 
 // One fan mode's codes: one per temperature, or the catch-all "-" when the
 // frame does not depend on the temperature.
-bool writeFanMode(FILE* out, const int32_t* setting, const Key& fan, const Temperatures& t,
+bool writeFanMode(FILE* out, const int32_t* setting, const SettingWord& fan, const Temperatures& t,
                   TurboRule turbo) {
     Code codes[MOST_TEMPERATURES];
     const int count = t.highest - t.lowest + 1;
     bool allSame = true;
     for (int i = 0; i < count; ++i) {
-        if (!codeOf(setting, 1, static_cast<uint8_t>(fan.value), setPointOfKey(t, t.lowest + i),
-                    turbo, codes[i]))
+        if (!codeOf(setting, 1, fan.frameCode, setPointOfKey(t, t.lowest + i), turbo, codes[i]))
             return false;
         allSame = allSame && std::strcmp(codes[i], codes[0]) == 0;
     }
-    std::fprintf(out, "      \"%s\": {\n", fan.name);
+    std::fprintf(out, "      \"%s\": {\n", fan.smartir);
     if (allSame) {
         std::fprintf(out, "        \"-\": \"%s\"\n", codes[0]);
     } else {
@@ -79,7 +85,7 @@ bool writeSmartir(FILE* out, const int32_t* given, FrameRules rules) {
     std::memcpy(setting, given, sizeof setting);
     const bool fahrenheit = setting[S_FAHR] == 1 && rule == SETPOINT_EXACT;
     const Temperatures t =
-        fahrenheit ? Temperatures{'F', REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_HIGHEST}
+        fahrenheit ? Temperatures{'F', settingTable[S_TEMPF].lowest, settingTable[S_TEMPF].highest}
                    : Temperatures{'C', GREE_MIN_CELSIUS, GREE_MAX_CELSIUS};
     Code off;
     if (!codeOf(setting, 0, 0, setPointOf(setting, rule), rules.turbo, off)) return false;
@@ -94,19 +100,19 @@ bool writeSmartir(FILE* out, const int32_t* given, FrameRules rules) {
                  "  \"maxTemperature\": %d,\n"
                  "  \"precision\": 1,\n",
                  greeModelInfo(IRBEAM_MODEL)->name, t.unit, t.lowest, t.highest);
-    writeList(out, "operationModes", operationModes, sizeof operationModes / sizeof(Key));
-    writeList(out, "fanModes", fanModes, sizeof fanModes / sizeof(Key));
+    const Keys modes = keysOf(S_MODE);
+    const Keys fans = keysOf(S_FAN);
+    writeList(out, "operationModes", modes);
+    writeList(out, "fanModes", fans);
     std::fprintf(out, "  \"commands\": {\n    \"off\": \"%s\",\n", off);
-    const int modeCount = sizeof operationModes / sizeof(Key);
-    const int fanCount = sizeof fanModes / sizeof(Key);
-    for (int m = 0; m < modeCount; ++m) {
-        setting[S_MODE] = operationModes[m].value;
-        std::fprintf(out, "    \"%s\": {\n", operationModes[m].name);
-        for (int f = 0; f < fanCount; ++f) {
-            if (!writeFanMode(out, setting, fanModes[f], t, rules.turbo)) return false;
-            std::fputs(f + 1 < fanCount ? ",\n" : "\n", out);
+    for (int m = 0; m < modes.count; ++m) {
+        setting[S_MODE] = modes.key[m]->value;
+        std::fprintf(out, "    \"%s\": {\n", modes.key[m]->smartir);
+        for (int f = 0; f < fans.count; ++f) {
+            if (!writeFanMode(out, setting, *fans.key[f], t, rules.turbo)) return false;
+            std::fputs(f + 1 < fans.count ? ",\n" : "\n", out);
         }
-        std::fprintf(out, "    }%s\n", m + 1 < modeCount ? "," : "");
+        std::fprintf(out, "    }%s\n", m + 1 < modes.count ? "," : "");
     }
     std::fputs("  }\n}\n", out);
     return true;

@@ -6,40 +6,17 @@
 #include <cstdint>
 
 #include "gree_protocol.h"
+#include "set_point.h"
 
 constexpr int IRBEAM_MODEL = 3;
 // The carrier that the frame is sent on.
 constexpr int IRBEAM_CARRIER_HZ = 38000;
 constexpr int IRBEAM_DUTY_PERCENT = 50;
 
-// How a set temperature in °F becomes the frame's °C.
-enum SetpointRule : uint8_t {
-    SETPOINT_TRUNCATE,  // whole °C by dropping the fraction, as always
-    SETPOINT_EXACT,     // as the unit's own remote: every whole °F from 61 to 86
-};
-
-// Degrees Celsius, truncated toward zero and kept within 16..30.
-uint8_t celsiusFromFahrenheit(int32_t tempF);
-
-// A set temperature as a frame carries it.
-struct SetPoint {
-    uint8_t celsius;   // 16..30
-    uint8_t halfStep;  // 1: half a degree more, for a unit that shows Fahrenheit
-};
-
-// The range of the unit's own remote in Fahrenheit.
-constexpr int REMOTE_FAHRENHEIT_LOWEST = 61;
-constexpr int REMOTE_FAHRENHEIT_HIGHEST = 86;
-
-// As the unit's own remote sends it: with the unit in Fahrenheit (fahr 1)
-// the step of the remote's table (its range's ends beyond), otherwise the
-// nearest whole degree Celsius within 16..30.
-SetPoint exactSetPoint(int32_t tempF, int32_t fahr);
-
 // The set point of the settings (the rows of the setting table) by the rule.
 SetPoint setPointOf(const int32_t* setting, SetpointRule rule);
 
-// Mode letter to mode code: c 3, h 2, f 5, d 4, anything else 1 (auto).
+// A stored mode's code by the mode's row; anything else is auto's.
 int modeCodeOf(int32_t modeLetter);
 
 // Whether a frame carries the stored turbo setting, or turbo off as it
