@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     CHECK(config.gpio <= 31);
-    CHECK(transmitterChoiceValid(config.lircDevice));
+    CHECK(lircChoiceValid(config.lircDevice));
     char* text = nullptr;
     size_t length = 0;
     FILE* out = open_memstream(&text, &length);

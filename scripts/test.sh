@@ -43,6 +43,8 @@ build_and_test() {
 
 check_format() {
   git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+  # The folders of src/ include one another one way only.
+  python3 scripts/check-layers.py
 }
 
 pigpio_libraries() {

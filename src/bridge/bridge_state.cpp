@@ -12,7 +12,7 @@
 #include "bridge_words.h"
 #include "frame_meaning.h"
 #include "gree_protocol.h"
-#include "transmitter.h"
+#include "ir_signal.h"
 #include "utf8.h"
 
 const char* const commandFieldName[FIELD_COUNT] = {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ir_signal.h"
 #include "utf8.h"
 
 namespace {
@@ -70,13 +71,13 @@ bool parseTurbo(const char* value, Config& config) {
 }
 
 bool parseLircDevice(const char* value, Config& config) {
-    if (!transmitterChoiceValid(value)) return false;
+    if (!lircChoiceValid(value)) return false;
     std::snprintf(config.lircDevice, sizeof config.lircDevice, "%s", value);
     return true;
 }
 
 bool parseLircReceiver(const char* value, Config& config) {
-    if (!transmitterChoiceValid(value)) return false;
+    if (!lircChoiceValid(value)) return false;
     std::snprintf(config.lircReceiver, sizeof config.lircReceiver, "%s", value);
     return true;
 }
@@ -85,7 +86,7 @@ bool parseGpio(const char* value, Config& config) {
     const size_t digits = std::strspn(value, "0123456789");
     if (digits == 0 || digits > 2 || value[digits] != '\0') return false;
     const int pin = std::atoi(value);
-    if (pin > 31) return false;
+    if (pin > static_cast<int>(HIGHEST_GPIO)) return false;
     config.gpio = static_cast<uint32_t>(pin);
     return true;
 }
@@ -504,7 +505,7 @@ void writeConfig(FILE* out, const Config& config) {
 
 bool lircDeviceChoice(const Config& config, const char* named, const char*& device, Error& error) {
     device = named != nullptr && named[0] != '\0' ? named : config.lircDevice;
-    if (transmitterChoiceValid(device)) return true;
+    if (lircChoiceValid(device)) return true;
     return failWith(error,
                     "IRBEAM_LIRC_DEVICE must be auto, none or a device's full path, not \"%s\".\n",
                     device);

@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "state_frame.h"
-#include "transmitter.h"
+#include "lirc_choice.h"
 
 // Room for any value: a line holds at most 510 characters.
 constexpr int CONFIG_VALUE_SIZE = 512;

@@ -48,7 +48,7 @@ TransmitterSetup transmitterSetup(const char* lircDevice, uint32_t gpio) {
 
 bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error) {
     t = {TRANSMITTER_CLOSED, -1, 0, setup.gpio, "", "", ""};
-    if (!transmitterChoiceValid(setup.lircDevice))
+    if (!lircChoiceValid(setup.lircDevice))
         return failWith(error, "can't open LIRC device %s: not a device's full path.\n",
                         setup.lircDevice);
     const bool scan = std::strcmp(setup.lircDevice, "auto") == 0;

@@ -1,8 +1,6 @@
-// The one seam between the programs and whatever sends their light: a signal
-// is a carrier, a duty cycle and microsecond durations, marks at even
-// indices, the shape that LIRC's write(), the kernel's tx_ir and ir-ctl all
-// take. A transmitter is chosen and opened once, then sends any number of
-// signals, each checked first, and is closed.
+// The one seam between the programs and whatever sends their light. A
+// transmitter is chosen and opened once, then sends any number of signals,
+// each checked first, and is closed.
 #ifndef IRBEAM_TRANSMITTER_H
 #define IRBEAM_TRANSMITTER_H
 
@@ -10,35 +8,8 @@
 #include <cstdint>
 
 #include "error.h"
-
-struct IrSignal {
-    int32_t carrierHz;
-    int32_t dutyPercent;
-    const int32_t* durations;
-    int32_t count;
-};
-
-// What every transmitter takes.
-constexpr int32_t LOWEST_CARRIER_HZ = 20000;
-constexpr int32_t HIGHEST_CARRIER_HZ = 60000;
-constexpr int32_t LONGEST_DURATION_US = 500000;
-
-// The kernel's limits for one LIRC write.
-constexpr int LIRC_MAX_DURATIONS = 1024;
-constexpr long long LIRC_MAX_TOTAL_US = 500000;
-// pigpio's limit for one wave.
-constexpr int PIGPIO_MAX_PULSES = 12000;
-constexpr uint32_t HIGHEST_GPIO = 31;
-
-// Why no transmitter takes the signal (carrier 20 to 60 kHz, duty 1 to 99 %,
-// at least one duration, each 1 to 500000 µs), or null.
-const char* signalRefusal(const IrSignal& signal);
-
-// "auto", "none" or a device path, NUL included.
-constexpr int LIRC_CHOICE_SIZE = 256;
-
-// True for "auto", "none" or an absolute path short enough to be used.
-bool transmitterChoiceValid(const char* choice);
+#include "ir_signal.h"
+#include "lirc_choice.h"
 
 // The installation's choice: lircDevice "auto" (the first LIRC device that
 // can send, else pigpio), "none" (pigpio) or a device path (that device

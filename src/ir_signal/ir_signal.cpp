@@ -1,8 +1,4 @@
-// The checks that stand in front of every transmitter, shared with the
-// configuration, which must refuse what no transmitter would take.
-#include <cstring>
-
-#include "transmitter.h"
+#include "ir_signal.h"
 
 const char* signalRefusal(const IrSignal& s) {
     if (s.carrierHz < LOWEST_CARRIER_HZ || s.carrierHz > HIGHEST_CARRIER_HZ)
@@ -14,9 +10,4 @@ const char* signalRefusal(const IrSignal& s) {
         if (s.durations[i] > LONGEST_DURATION_US) return "a duration over 500000 us";
     }
     return nullptr;
-}
-
-bool transmitterChoiceValid(const char* choice) {
-    if (std::strcmp(choice, "auto") == 0 || std::strcmp(choice, "none") == 0) return true;
-    return choice[0] == '/' && std::strlen(choice) < LIRC_CHOICE_SIZE;
 }

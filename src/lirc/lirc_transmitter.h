@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "transmitter.h"
+#include "error.h"
+#include "ir_signal.h"
 
 // Why the kernel would refuse the signal, or nullptr when it takes it;
 // `sendCount` gets the durations to write: the trailing space, which only

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "transmitter.h"
+#include "lirc_choice.h"
 
 // The silence that ends a capture: above the 21 ms gap inside a frame and
 // the 40 ms between frames that some remotes send, so that one frame is

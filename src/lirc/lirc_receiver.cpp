@@ -61,7 +61,7 @@ ReceiverSetup receiverSetup(const char* choice) { return {choice, "/sys/class/li
 
 bool receiverOpen(Receiver& r, const ReceiverSetup& setup, Error& error) {
     r = {-1, RECEIVE_TIMEOUT_US, "", ""};
-    if (!transmitterChoiceValid(setup.choice))
+    if (!lircChoiceValid(setup.choice))
         return failWith(error, "can't open LIRC receiver %s: not a device's full path.\n",
                         setup.choice);
     if (std::strcmp(setup.choice, "none") == 0) return true;
