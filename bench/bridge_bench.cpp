@@ -10,7 +10,6 @@
 // Not a test: the figures go in the README.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,7 +30,8 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "free_port.h"
+#include "mqtt_broker.h"
+#include "mqtt_client.h"
 
 namespace {
 
@@ -83,21 +83,11 @@ struct Latencies {
     }
 };
 
-struct Publisher {
-    mosquitto* mosq;
-    explicit Publisher(uint16_t port) {
-        mosq = mosquitto_new(nullptr, true, nullptr);
-        mosquitto_connect(mosq, "127.0.0.1", port, 60);
-        mosquitto_loop_start(mosq);
-    }
-    ~Publisher() {
-        mosquitto_disconnect(mosq);
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-    }
+// The benchmark's publisher: at QoS 0, subscribed to nothing.
+struct Publisher : MqttClient {
+    explicit Publisher(uint16_t port) : MqttClient(port, nullptr, nullptr, false) {}
     void send(const std::string& topic, const std::string& payload) {
-        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 0, false);
+        publish(topic, payload, false, 0);
     }
 };
 
@@ -140,19 +130,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[5];
-    const uint16_t port = freePort();
-    // A flood reaches the bridge whole.
-    writeText(dir + "/mosquitto.conf",
-              "user root\nlistener " + std::to_string(port) +
-                  " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n");
+    MqttBroker broker;
+    broker.program = argv[1];
+    broker.dir = dir;
+    const uint16_t port = broker.port;
     writeText(dir + "/irbeam.conf", "mqtt_host = 127.0.0.1\nmqtt_port = " + std::to_string(port) +
                                         "\nunit_id = bench\nsettings_dir = " + dir + "/ac_save/\n");
     std::system(("rm -rf " + dir + "/ac_save && mkdir -p " + dir + "/ac_save").c_str());
     setenv("IRBEAM_CONFIG", (dir + "/irbeam.conf").c_str(), 1);
     setenv("IRBEAM_SIM_MARK_START", "1", 1);
-    Proc broker = spawn({argv[1], "-c", dir + "/mosquitto.conf"});
-    std::this_thread::sleep_for(500ms);
-    mosquitto_lib_init();
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.readLog().c_str());
+        return 1;
+    }
     Proc bridge = spawn({argv[2]});
     std::string line;
     Clock::time_point at;
@@ -235,7 +225,6 @@ int main(int argc, char** argv) {
     std::printf("%-40s %d log lines telling %ld refusals\n",
                 "100000 refused commands:", refusedLines, told);
     stop(bridge);
-    stop(broker);
-    mosquitto_lib_cleanup();
+    broker.stop();
     return 0;
 }

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "free_port.h"
+#include "mqtt_broker.h"
 
 namespace {
 
@@ -82,13 +82,6 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-Proc startBroker(const std::string& mosquitto, const std::string& conf, uint16_t port) {
-    Proc broker = spawn({mosquitto, "-c", conf});
-    (void)port;
-    std::this_thread::sleep_for(300ms);
-    return broker;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,11 +92,14 @@ int main(int argc, char** argv) {
     const std::string dir = argv[3];
     const int n = argc >= 5 ? std::atoi(argv[4]) : 50;
     const int down = argc == 6 ? std::atoi(argv[5]) : 10;
-    const uint16_t port = freePort();
-    const std::string conf = dir + "/mosquitto.conf";
-    std::ofstream(conf) << "user root\nlistener " << port
-                        << " 127.0.0.1\nallow_anonymous true\nmax_connections -1\n";
-    Proc broker = startBroker(argv[1], conf, port);
+    MqttBroker broker;
+    broker.program = argv[1];
+    broker.dir = dir;
+    const uint16_t port = broker.port;
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.readLog().c_str());
+        return 1;
+    }
     std::vector<Proc> bridges;
     for (int i = 0; i < n; ++i) {
         const std::string room = dir + "/room" + std::to_string(i);
@@ -133,10 +129,13 @@ int main(int argc, char** argv) {
                 "memory per bridge, on average:", dirtyTotal / n, dirtyMost, rssTotal / n, rssMost);
 
     // The broker restarts: every bridge sees its connection end at once.
-    stop(broker);
+    broker.stop();
     std::this_thread::sleep_for(std::chrono::seconds(down));
     const auto restarted = Clock::now();
-    broker = startBroker(argv[1], conf, port);
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto did not start again\n");
+        return 1;
+    }
     const double cpuBefore = cpuSeconds(broker.pid);
     follow(bridges, connects, 2, 120s);
     Clock::time_point last = restarted;
@@ -162,6 +161,6 @@ int main(int argc, char** argv) {
     for (const auto& [second, count] : perSecond) std::printf(" %lds:%d", second, count);
     std::printf("\n%-44s %.2f s\n", "broker CPU until all were back:", cpu);
     for (Proc& b : bridges) stop(b);
-    stop(broker);
+    broker.stop();
     return back == static_cast<size_t>(n) ? 0 : 1;
 }

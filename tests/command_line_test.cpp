@@ -247,15 +247,17 @@ TEST_F(CommandLine, ARunWaitsForTheLockAndNeverReadsAHalfWrittenFile) {
 }
 
 // How long the wait lasts is the store's to keep (its own test times it);
-// here the run gives up with the 10 s it was given, rather than wait on.
-TEST_F(CommandLine, ARunGivesUpAfterTenSecondsOfWaiting) {
+// here a run gives up with the wait it was built with, rather than wait on:
+// a build that waits 0.3 s, so that the suite spends no ten seconds on it.
+TEST_F(CommandLine, ARunGivesUpAfterItsWaitAndChangesNothing) {
     writeSettings(defaultFiles());
     int lockFd = lockDirectory(dir);
-    RunResult r = run({"-t", "70"});
+    RunResult r = runProgram(ownProgram(IRBEAM_SHORT_WAIT_BIN), {"-t", "70"},
+                             [vcd = vcdPath()] { setenv("IRBEAM_SIM_VCD", vcd.c_str(), 1); });
     close(lockFd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "can't lock ac_save/: other runs kept it busy for 10 seconds.\n");
+    EXPECT_EQ(r.err, "can't lock ac_save/: other runs kept it busy for 0.3 seconds.\n");
     EXPECT_EQ(settingFiles(), defaultFiles());
     EXPECT_FALSE(sent());
 }

@@ -208,8 +208,12 @@ const FrameCase mappingCases[] = {
 
 TEST(Greegenmesg, MapsSettingsToFrames) { expectFrames(mappingCases, callGreegenmesg); }
 
+// Every model's name, text and frame layout, selected in turn; an id
+// outside the table keeps the last valid one.
 TEST(ModelTable, SelectionKeepsTheLastValidEntry) {
+    const char* info0 = "{\"mdl\":\"gree\",\"dn\":\"Gree\",\"mT\":16,\"xT\":30,\"fs\":3}";
     const char* info1 = "{\"mdl\":\"greeyan\",\"dn\":\"Gree YAN\",\"mT\":16,\"xT\":30,\"fs\":3}";
+    const char* info2 = "{\"mdl\":\"greeyaa\",\"dn\":\"Gree YAA\",\"mT\":16,\"xT\":30,\"fs\":3}";
     const char* info3 =
         "{\"mdl\":\"greeyag\",\"dn\":\"Gree YAG1FBF\",\"mT\":16,\"xT\":30,\"fs\":3}";
     const Inputs defaults = {8, 1, 0, 9, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0};
@@ -226,6 +230,9 @@ TEST(ModelTable, SelectionKeepsTheLastValidEntry) {
         {-1, "greeYAG1FBF", info3, "09 09 00 50 00 00 00 C0"},
         {1, "greeyan", info1, "09 09 50 50 01 00 00 00"},
         {259, "greeyan", info1, "49 09 20 58 01 01 00 40"},
+        {0, "gree", info0, "09 09 00 50 00 00 00 C0"},
+        {4, "gree", info0, "09 09 00 50 00 00 00 C0"},
+        {2, "greeyaa", info2, "49 09 20 50 00 00 20 E0"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.id);
@@ -233,24 +240,6 @@ TEST(ModelTable, SelectionKeepsTheLastValidEntry) {
         EXPECT_STREQ(Greemodel(), s.name);
         EXPECT_STREQ(Greeinfo(), s.info);
         EXPECT_EQ(hexFrame(decoded(callBuildGree(defaults))), s.frame);
-    }
-}
-
-TEST(ModelTable, NamesAndInfoTexts) {
-    const struct {
-        const char* name;
-        const char* info;
-    } table[] = {
-        {"gree", "{\"mdl\":\"gree\",\"dn\":\"Gree\",\"mT\":16,\"xT\":30,\"fs\":3}"},
-        {"greeyan", "{\"mdl\":\"greeyan\",\"dn\":\"Gree YAN\",\"mT\":16,\"xT\":30,\"fs\":3}"},
-        {"greeyaa", "{\"mdl\":\"greeyaa\",\"dn\":\"Gree YAA\",\"mT\":16,\"xT\":30,\"fs\":3}"},
-        {"greeYAG1FBF",
-         "{\"mdl\":\"greeyag\",\"dn\":\"Gree YAG1FBF\",\"mT\":16,\"xT\":30,\"fs\":3}"},
-    };
-    for (int id = 0; id < 4; ++id) {
-        GreeSetModel(id);
-        EXPECT_STREQ(Greemodel(), table[id].name);
-        EXPECT_STREQ(Greeinfo(), table[id].info);
     }
 }
 

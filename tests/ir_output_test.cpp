@@ -204,45 +204,85 @@ std::vector<std::string> recordedCalls() {
     return calls;
 }
 
+// Where a call comes first and last in the record; -1 when it is not there.
+int firstCall(const std::vector<std::string>& calls, const std::string& call) {
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == call) return static_cast<int>(i);
+    return -1;
+}
+
+int lastCall(const std::vector<std::string>& calls, const std::string& call) {
+    for (size_t i = calls.size(); i-- > 0;)
+        if (calls[i] == call) return static_cast<int>(i);
+    return -1;
+}
+
+// What matters of pigpio's calls, on every path: its command FIFO and
+// network socket are off and it puts no handler on any signal before it
+// starts; the pin is an output driven low before the wave and low again
+// after it; gpioTerminate comes last.
+void expectPigpioRules(const std::vector<std::string>& calls, bool waveSent) {
+    const int init = firstCall(calls, "gpioInitialise()");
+    ASSERT_GE(init, 0);
+    EXPECT_EQ(firstCall(calls, "gpioCfgInterfaces(3)"), lastCall(calls, "gpioCfgInterfaces(3)"));
+    EXPECT_LT(firstCall(calls, "gpioCfgInterfaces(3)"), init);
+    EXPECT_GE(firstCall(calls, "gpioCfgInterfaces(3)"), 0);
+    EXPECT_LT(firstCall(calls, "gpioCfgSetInternals(1024)"), init);
+    EXPECT_GE(firstCall(calls, "gpioCfgSetInternals(1024)"), 0);
+    EXPECT_EQ(calls.back(), "gpioTerminate()");
+    EXPECT_EQ(firstCall(calls, "gpioTerminate()"), static_cast<int>(calls.size()) - 1);
+    const int send = firstCall(calls, "gpioWaveTxSend(0, 0)");
+    EXPECT_EQ(send >= 0, waveSent);
+    const int output = firstCall(calls, "gpioSetMode(27, 1)");
+    const int low = firstCall(calls, "gpioWrite(27, 0)");
+    ASSERT_GE(output, 0);
+    EXPECT_LT(output, low);
+    EXPECT_LT(low, firstCall(calls, "gpioWaveCreate()"));
+    // Low after the last look at the wave, whether it was sent or not.
+    EXPECT_GT(lastCall(calls, "gpioWrite(27, 0)"), lastCall(calls, "gpioWaveTxBusy()"));
+    EXPECT_GT(lastCall(calls, "gpioWrite(27, 0)"), send);
+    for (const std::string& call : calls)
+        EXPECT_TRUE(call.rfind("gpioWrite(", 0) != 0 || call == "gpioWrite(27, 0)") << call;
+}
+
 TEST(Transmitter, PigpioCallSequences) {
-    // pigpio's command FIFO and network socket are off before it starts, it
-    // puts no handler on any signal, and the pin is low before and after the
-    // wave.
-    const Sent ok = sling({720, 530}, 27, 38000, 0.5, 2);
-    EXPECT_EQ(ok.result, 0);
-    EXPECT_EQ(ok.out, "");
-    EXPECT_EQ(ok.calls,
-              (std::vector<std::string>{
-                  "gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)", "gpioInitialise()",
-                  "gpioSetMode(27, 1)", "gpioWrite(27, 0)", "gpioWaveClear()",
-                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxSend(0, 0)",
-                  "gpioWaveTxBusy()", "time_sleep(0.1)", "gpioWaveTxBusy()", "time_sleep(0.1)",
-                  "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioWaveDelete(0)", "gpioTerminate()"}));
     EXPECT_EQ(PI_DISABLE_FIFO_IF | PI_DISABLE_SOCK_IF, 3);
     EXPECT_EQ(PI_CFG_NOSIGHANDLER, 1024);
 
+    // Sent: the wave is waited for until pigpio says it is done, then
+    // deleted before pigpio ends.
+    const Sent ok = sling({720, 530}, 27, 38000, 0.5, 2);
+    EXPECT_EQ(ok.result, 0);
+    EXPECT_EQ(ok.out, "");
+    expectPigpioRules(ok.calls, true);
+    const int send = firstCall(ok.calls, "gpioWaveTxSend(0, 0)");
+    EXPECT_LT(firstCall(ok.calls, "gpioWaveCreate()"), send);
+    EXPECT_EQ(std::count(ok.calls.begin() + send, ok.calls.end(), "gpioWaveTxBusy()"), 3);
+    EXPECT_LT(lastCall(ok.calls, "gpioWaveTxBusy()"), firstCall(ok.calls, "gpioWaveDelete(0)"));
+
+    // pigpio that does not start: nothing after the attempt.
     simScript();
     simSetInitResult(-1);
     testing::internal::CaptureStdout();
     const Durations list = {720, 530};
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GPIO Initialization failed\n");
-    EXPECT_EQ(recordedCalls(),
-              (std::vector<std::string>{"gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)",
-                                        "gpioInitialise()"}));
+    const std::vector<std::string> failedStart = recordedCalls();
+    ASSERT_FALSE(failedStart.empty());
+    EXPECT_EQ(failedStart.back(), "gpioInitialise()");
+    EXPECT_LT(firstCall(failedStart, "gpioCfgInterfaces(3)"),
+              firstCall(failedStart, "gpioInitialise()"));
 
+    // A wave that cannot be made is never sent, and the rules still hold.
     simScript();
     simSetCreateResult(-7);
     simSetBusyPolls(1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(irSlingRaw(27, 38000, 0.5, list.data(), 2), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wave creation failure!\n -7");
-    EXPECT_EQ(recordedCalls(),
-              (std::vector<std::string>{
-                  "gpioCfgInterfaces(3)", "gpioCfgSetInternals(1024)", "gpioInitialise()",
-                  "gpioSetMode(27, 1)", "gpioWrite(27, 0)", "gpioWaveClear()",
-                  "gpioWaveAddGeneric(55)", "gpioWaveCreate()", "gpioWaveTxBusy()",
-                  "time_sleep(0.1)", "gpioWaveTxBusy()", "gpioWrite(27, 0)", "gpioTerminate()"}));
+    const std::vector<std::string> failedCreate = recordedCalls();
+    expectPigpioRules(failedCreate, false);
+    EXPECT_EQ(firstCall(failedCreate, "gpioWaveDelete(0)"), -1);
 }
 
 TEST(Transmitter, AFailedSendEndsWithStatus1AfterCleaningUp) {

@@ -3,16 +3,19 @@
 // opened once, the checks in front of them, and store transactions that
 // leave nothing held between them.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/lirc.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "setting_store.h"
 #include "settings_dir.h"
 #include "transmitter.h"
+#include "trusted_dir.h"
 
 namespace {
 
@@ -273,6 +277,160 @@ int openDescriptors() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
+}
+
+// The walk to a settings directory, from the scratch folder (root's, 0755):
+// each kind of link, owner and mode, as root and as user 65534 (who can
+// only be refused by the walk's own rules, or by the modes).
+constexpr uid_t NOBODY = 65534;
+
+void ownedDir(const std::string& path, uid_t owner, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+}
+
+void ownedLink(const std::string& target, const std::string& path, uid_t owner) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), owner, owner), 0);
+}
+
+struct Walked {
+    int result;       // 0 opened, -1 with errno, -2 refused
+    int cause;        // errno for -1
+    std::string why;  // the reason for -2
+    ino_t opened;     // the directory reached
+};
+
+Walked walkTo(const std::string& path) {
+    char why[256] = "";
+    errno = 0;
+    const int fd = open_trusted_dir(path.c_str(), why, sizeof why);
+    Walked w = {fd >= 0 ? 0 : fd, fd == -1 ? errno : 0, fd == -2 ? why : "", 0};
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) w.opened = st.st_ino;
+    if (fd >= 0) close(fd);
+    return w;
+}
+
+// The same walk by user 65534, in a child: 0 opened, 200 refused, else errno.
+int walkAsNobody(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(255);
+        const Walked w = walkTo(path);
+        _exit(w.result == 0 ? 0 : w.result == -2 ? 200 : w.cause);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+TEST_F(StoreTransactions, TheWalkTrustsOnlyWhatNoOrdinaryUserCanSwap) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    chmod(root.c_str(), 0755);
+    const std::string swap = "a symbolic link that an ordinary user can change";
+    const std::string ownedByRoot = "belongs to user 0 but sits in a directory of user 65534";
+    const struct {
+        const char* what;
+        std::function<void()> build;  // in the scratch folder, which is current
+        const char* path;
+        const char* reached;  // the directory opened; null when none is
+        int root;             // 0, -2, or errno for -1
+        std::string why;      // a part of the refusal's reason
+        int nobody;           // 0, 200 (refused), or errno
+    } cases[] = {
+        {"root's directory", [] { ownedDir("w", 0); }, "w", "w", 0, "", 0},
+        {"a user's directory in root's", [] { ownedDir("w", NOBODY); }, "w", "w", 0, "", 0},
+        {"root's directory in a user's",
+         [] {
+             ownedDir("u", NOBODY);
+             ownedDir("u/w", 0);
+         },
+         "u/w", nullptr, -2, ownedByRoot, 200},
+        {"the user's own directory in its own",
+         [] {
+             ownedDir("u", NOBODY);
+             ownedDir("u/w", NOBODY);
+         },
+         "u/w", "u/w", 0, "", 0},
+        {"out of a user's directory by ..",
+         [] {
+             ownedDir("u", NOBODY);
+             ownedDir("w", 0);
+         },
+         "u/../w", nullptr, -2, "..", 200},
+        {"root's relative link in root's directory",
+         [] {
+             ownedDir("t", 0);
+             ownedLink("t", "w", 0);
+         },
+         "w", "t", 0, "", 0},
+        {"root's absolute link in root's directory",
+         [this] {
+             ownedDir("t", 0);
+             ownedLink(root + "/case/t", "w", 0);
+         },
+         "w", "t", 0, "", 0},
+        {"root's link to a user's directory",
+         [] {
+             ownedDir("t", NOBODY);
+             ownedLink("t", "w", 0);
+         },
+         "w", "t", 0, "", 0},
+        {"a user's link in root's directory",
+         [] {
+             ownedDir("t", 0);
+             ownedLink("t", "w", NOBODY);
+         },
+         "w", nullptr, -2, swap, 200},
+        {"root's link in a user's directory",
+         [] {
+             ownedDir("t", 0);
+             ownedDir("u", NOBODY);
+             ownedLink("../t", "u/w", 0);
+         },
+         "u/w", nullptr, -2, swap, 200},
+        {"a loop of root's links",
+         [] {
+             ownedLink("y", "w", 0);
+             ownedLink("w", "y", 0);
+         },
+         "w", nullptr, ELOOP, "", ELOOP},
+        {"a link to nothing", [] { ownedLink("gone", "w", 0); }, "w", nullptr, ENOENT, "", ENOENT},
+        {"nothing", [] {}, "w", nullptr, ENOENT, "", ENOENT},
+        {"a file", [] { writeFile("w", "1\n"); }, "w", nullptr, ENOTDIR, "", ENOTDIR},
+        {"dots and doubled slashes", [] { ownedDir("w", 0); }, "./w//.", "w", 0, "", 0},
+        {"root's closed directory",
+         [] {
+             ownedDir("c", 0, 0700);
+             ownedDir("c/w", NOBODY);
+         },
+         "c/w", "c/w", 0, "", EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directory("case");
+        ASSERT_EQ(chdir("case"), 0);
+        c.build();
+        const Walked w = walkTo(c.path);
+        EXPECT_EQ(w.result == -1 ? w.cause : w.result, c.root) << w.why;
+        if (c.reached != nullptr) {
+            EXPECT_EQ(w.opened, inodeOf(c.reached));
+        }
+        if (c.root == -2) {
+            EXPECT_NE(w.why.find(c.why), std::string::npos) << w.why;
+        }
+        EXPECT_EQ(walkAsNobody(c.path), c.nobody);
+        ASSERT_EQ(chdir(".."), 0);
+        std::filesystem::remove_all("case");
+    }
 }
 
 // Between transactions nothing is held: no lock, no descriptor, no identity.

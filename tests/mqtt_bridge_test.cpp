@@ -34,8 +34,9 @@
 #include "bridge_state.h"
 #include "capture_readers.h"
 #include "frame_decode.h"
-#include "free_port.h"
 #include "ir_queue.h"
+#include "mqtt_broker.h"
+#include "mqtt_client.h"
 #include "run_irbeam.h"
 #include "settings_dir.h"
 
@@ -49,17 +50,6 @@ const std::string T = "irbeam/unit";
 // How long a test waits for what must come: far more than any machine takes,
 // and waited in full only when it never comes.
 constexpr auto PATIENCE = 30s;
-
-bool portOpen(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return open;
-}
 
 // Bytes that have reached a process's TCP sockets and that it has not read
 // yet, as the kernel's table lists them (column rx_queue, by the socket's inode).
@@ -93,130 +83,13 @@ void stopChild(Child& child, int signal = SIGTERM) {
     child.pid = -1;
 }
 
-// mosquitto from a generated configuration: a plain listener, and with
-// `secured` passwords, an ACL and a TLS listener with certificates made here.
-struct Broker {
-    std::string dir;
-    bool secured = false;
-    uint16_t port = freePort();
-    uint16_t tlsPort = freePort();
-    Child child{-1, -1, -1};
-
-    void writeConfig() {
-        // Floods in the tests reach the bridge whole.
-        std::string conf =
-            "user root\nper_listener_settings false\nmax_queued_messages 0\n"
-            "max_inflight_messages 0\n";
-        conf += "listener " + std::to_string(port) + " 127.0.0.1\n";
-        if (!secured) {
-            conf += "allow_anonymous true\n";
-        } else {
-            conf += "listener " + std::to_string(tlsPort) + " 127.0.0.1\n";
-            conf += "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
-                    "/server.key\n";
-            conf += "allow_anonymous false\npassword_file " + dir + "/passwd\nacl_file " + dir +
-                    "/acl\n";
-        }
-        writeFile(dir + "/mosquitto.conf", conf);
-    }
-    void start() {
-        writeConfig();
-        child = startProgram({MOSQUITTO}, {"-c", dir + "/mosquitto.conf"});
-        fcntl(child.errFd, F_SETFL, O_NONBLOCK);
-        const auto until = Clock::now() + PATIENCE;
-        while (!portOpen(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(portOpen(port)) << "mosquitto did not start";
-    }
-    void stop() {
-        readLog();
-        stopChild(child);
-    }
-    // What mosquitto has logged so far (its standard error), read on.
-    const std::string& readLog() {
-        char buf[4096];
-        ssize_t n;
-        while (child.pid > 0 && (n = read(child.errFd, buf, sizeof buf)) > 0)
-            log.append(buf, static_cast<size_t>(n));
-        return log;
-    }
-    size_t logCount(const std::string& text) {
-        readLog();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-    ~Broker() { stop(); }
-    std::string log;
+// The tests' broker, started or the test ends there.
+struct Broker : MqttBroker {
+    Broker() { program = MOSQUITTO; }
+    void start() { ASSERT_TRUE(MqttBroker::start(PATIENCE)) << "mosquitto did not start"; }
 };
 
-struct Message {
-    std::string topic, payload;
-    bool retain;
-};
-
-// Home Assistant's side: subscribed to everything, every message kept.
-class Client {
-public:
-    Client(uint16_t port, const char* user = nullptr, const char* password = nullptr) {
-        mosq = mosquitto_new(nullptr, true, this);
-        if (user != nullptr) mosquitto_username_pw_set(mosq, user, password);
-        mosquitto_message_callback_set(
-            mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
-                auto& c = *static_cast<Client*>(self);
-                std::lock_guard<std::mutex> lock(c.mutex);
-                c.messages.push_back({m->topic,
-                                      std::string(static_cast<const char*>(m->payload),
-                                                  static_cast<size_t>(m->payloadlen)),
-                                      m->retain});
-                c.arrived.notify_all();
-            });
-        mosquitto_connect_callback_set(mosq, [](mosquitto* m, void*, int rc) {
-            if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
-        });
-        mosquitto_connect(mosq, "127.0.0.1", port, 60);
-        mosquitto_loop_start(mosq);
-    }
-    ~Client() {
-        mosquitto_disconnect(mosq);
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-    }
-    void publish(const std::string& topic, const std::string& payload, bool retain = false) {
-        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain);
-    }
-    // The first message on the topic from `from` on that satisfies `want`.
-    bool waitFor(const std::string& topic, Message& found, size_t& from,
-                 const std::function<bool(const Message&)>& want = {},
-                 std::chrono::milliseconds limit = PATIENCE) {
-        std::unique_lock<std::mutex> lock(mutex);
-        const auto until = Clock::now() + limit;
-        for (;;) {
-            for (; from < messages.size(); ++from) {
-                if (messages[from].topic == topic && (!want || want(messages[from]))) {
-                    found = messages[from++];
-                    return true;
-                }
-            }
-            if (arrived.wait_until(lock, until) == std::cv_status::timeout) return false;
-        }
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return messages.size();
-    }
-    std::vector<Message> since(size_t from) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return {messages.begin() + static_cast<long>(std::min(from, messages.size())),
-                messages.end()};
-    }
-
-private:
-    mosquitto* mosq;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<Message> messages;
-};
+using Client = MqttClient;
 
 std::string jsonField(const std::string& json, const std::string& key) {
     std::smatch m;

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "error.h"
-#include "state_frame.h"
 #include "lirc_choice.h"
+#include "state_frame.h"
 
 // Room for any value: a line holds at most 510 characters.
 constexpr int CONFIG_VALUE_SIZE = 512;

@@ -21,6 +21,11 @@ char name_of_airchange[] = "airchange";
 char name_of_tdisp[] = "tempdisplay";
 char name_of_sleep[] = "sleep";
 
+// How long a run waits for the others; a test build waits less.
+#ifndef IRBEAM_LOCK_WAIT_MS
+#define IRBEAM_LOCK_WAIT_MS STORE_LOCK_WAIT_MS
+#endif
+
 namespace {
 
 // In the order of the setting table's rows.
@@ -30,7 +35,7 @@ char* const nameGlobals[RESET_COUNT] = {
 };
 
 // Constant-initialised: nothing runs before main.
-SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR);
+SettingStore runStore = settingStoreOn(IRBEAM_SETTINGS_DIR, IRBEAM_LOCK_WAIT_MS);
 
 void orEnd(bool ok, const Error& error) {
     if (ok) return;

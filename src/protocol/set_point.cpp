@@ -54,8 +54,7 @@ int32_t fahrenheitSending(SetPoint wanted, int32_t fahr, SetpointRule rule,
                           const FahrenheitSearch& search) {
     const auto tries = [&](int64_t f) {
         return f >= search.lowest && f <= search.highest &&
-               sends(setPointFor(static_cast<int32_t>(f), fahr, rule), wanted,
-                     search.withHalfStep);
+               sends(setPointFor(static_cast<int32_t>(f), fahr, rule), wanted, search.withHalfStep);
     };
     // Widened: a start near the ends of int32_t must not overflow.
     const int64_t start = search.start;
@@ -68,7 +67,7 @@ int32_t fahrenheitSending(SetPoint wanted, int32_t fahr, SetpointRule rule,
 }
 
 int32_t remoteFahrenheit(SetPoint wanted) {
-    return fahrenheitSending(wanted, 1, SETPOINT_EXACT,
-                             {REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_LOWEST,
-                              REMOTE_FAHRENHEIT_HIGHEST, true});
+    return fahrenheitSending(
+        wanted, 1, SETPOINT_EXACT,
+        {REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_LOWEST, REMOTE_FAHRENHEIT_HIGHEST, true});
 }
