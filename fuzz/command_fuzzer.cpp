@@ -13,7 +13,7 @@
 #include "bridge_checks.h"
 #include "bridge_state.h"
 #include "fuzz_check.h"
-#include "transmitter.h"
+#include "ir_signal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
