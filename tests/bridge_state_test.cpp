@@ -403,6 +403,60 @@ std::string printed(const cJSON* item) {
     return s;
 }
 
+std::vector<std::string> listOf(const cJSON* object, const char* key) {
+    std::vector<std::string> words;
+    const cJSON* item;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItem(object, key)) words.push_back(item->valuestring);
+    return words;
+}
+
+// Each list that Home Assistant offers holds exactly the words that a
+// command takes and that the state shows back, in the unit's order.
+TEST(BridgeDiscovery, ItsListsAreTheWordsThatCommandsTakeAndTheStateShows) {
+    const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0", false};
+    char* json = discoveryJson(defaults(), TRUNCATING, names);
+    cJSON* root = cJSON_Parse(json);
+    freeJson(json);
+    ASSERT_NE(root, nullptr);
+    const cJSON* cmps = cJSON_GetObjectItem(root, "cmps");
+    const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
+    const struct {
+        const cJSON* component;
+        const char* list;
+        CommandField field;
+        std::vector<std::string> words;
+    } lists[] = {
+        {climate, "modes", F_MODE, {"off", "auto", "cool", "dry", "fan_only", "heat"}},
+        {climate, "fan_modes", F_FAN_MODE, {"auto", "low", "medium", "high"}},
+        {climate,
+         "swing_modes",
+         F_SWING_MODE,
+         {"off", "swing", "horizontal", "15deg", "middle", "30deg", "down"}},
+        {climate,
+         "swing_horizontal_modes",
+         F_SWING_HORIZONTAL_MODE,
+         {"off", "swing", "left", "middle_left", "middle", "middle_right", "right"}},
+        {cJSON_GetObjectItem(cmps, "display"), "options", F_DISPLAY, {"0", "1", "2", "3"}},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        EXPECT_EQ(listOf(l.component, l.list), l.words);
+        for (const std::string& word : l.words) {
+            UnitState state = defaults();
+            Change change = noChange();
+            char reason[REASON_SIZE] = "";
+            ASSERT_TRUE(parseFieldPayload(l.field, word.data(), word.size(), state, TRUNCATING,
+                                          change, reason))
+                << word << ": " << reason;
+            applyChange(change, state);
+            char* shown = stateJson(state, TRUNCATING, "sent", "mqtt");
+            EXPECT_EQ(field(shown, commandFieldName[l.field]), word);
+            freeJson(shown);
+        }
+    }
+    cJSON_Delete(root);
+}
+
 // Two messages for one device: the climate, switches and select in one, the
 // infrared emitter and receiver in the other, so that a Home Assistant that
 // does not know the infrared platform refuses only the second.

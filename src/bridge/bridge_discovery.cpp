@@ -90,6 +90,19 @@ void roomSensor(Builder& b, cJSON* climate, const char* what, const char* topic,
     b.text(climate, key, valueTemplate);
 }
 
+// A numbered setting's values as a select's options, each as its text.
+void numberOptions(Builder& b, cJSON* select, const SettingRow& row) {
+    char texts[MOST_SETTING_WORDS][12];
+    const char* options[MOST_SETTING_WORDS];
+    size_t count = 0;
+    for (int32_t v = row.lowest; v <= row.highest && count < std::size(options); ++v) {
+        std::snprintf(texts[count], sizeof texts[count], "%d", static_cast<int>(v));
+        options[count] = texts[count];
+        ++count;
+    }
+    b.list(select, "options", options, count);
+}
+
 void climate(Builder& b, cJSON* components, const UnitState& state, const BridgeRules& rules,
              const ClimateSensors& sensors) {
     cJSON* c = b.component(components, "climate", "climate", nullptr);
@@ -210,17 +223,7 @@ char* discoveryJson(const UnitState& state, const BridgeRules& rules, const Devi
             b.complete ? b.component(components, "display", "select", "Display") : nullptr;
         if (display != nullptr) {
             b.stateful(display, "", "display", "value_template");
-            // The display's choices are its numbers, as texts.
-            const SettingRow& row = settingTable[S_TDISP];
-            char texts[MOST_SETTING_WORDS][4];
-            const char* options[MOST_SETTING_WORDS];
-            size_t count = 0;
-            for (int32_t v = row.lowest; v <= row.highest && count < std::size(options); ++v) {
-                std::snprintf(texts[count], sizeof texts[count], "%d", static_cast<int>(v));
-                options[count] = texts[count];
-                ++count;
-            }
-            b.list(display, "options", options, count);
+            numberOptions(b, display, settingTable[S_TDISP]);
             b.flag(display, "optimistic", false);
         }
     });
