@@ -61,7 +61,9 @@ long unreadBytes(int pid) {
         const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
         if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
     }
-    long unread = 0;
+    // The kernel may list a socket twice when the table changes while it is
+    // read (other tests open and close connections): each counts once.
+    std::map<std::string, long> queued;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -71,8 +73,10 @@ long unreadBytes(int pid) {
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
             timeout >> inode;
         if (inodes.count(inode) != 0)
-            unread += std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+            queued[inode] = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
+    long unread = 0;
+    for (const auto& [inode, bytes] : queued) unread += bytes;
     return unread;
 }
 
