@@ -1,7 +1,9 @@
 // Every setting in one row: its name (also its file's name), the option that
 // sets it, its default, its place in a reset, how an option's value is read,
-// the option loop's trace texts and the values the unit knows. The rows are
-// in the order in which a run reads the settings.
+// the option loop's trace texts and the values the unit knows, each with
+// its frame code and the words that the programs show for it, so that a new
+// value is one edit here. The rows are in the order in which a run reads
+// the settings.
 #ifndef IRBEAM_SETTING_TABLE_H
 #define IRBEAM_SETTING_TABLE_H
 
