@@ -347,6 +347,13 @@ const std::set<std::string> SELECT = {"command_topic", "state_topic", "value_tem
 const std::set<std::string> EMITTER = {"schema", "command_topic"};
 const std::set<std::string> RECEIVER = {"schema", "state_topic"};
 
+// A JSON text that the bridge made, parsed, and the text freed.
+cJSON* parsedJson(char* text) {
+    cJSON* root = cJSON_Parse(text);
+    freeJson(text);
+    return root;
+}
+
 std::set<std::string> keysOf(const cJSON* object) {
     std::set<std::string> keys;
     for (const cJSON* item = object->child; item != nullptr; item = item->next)
@@ -358,9 +365,7 @@ std::set<std::string> keysOf(const cJSON* object) {
 // it was written.
 TEST(BridgeDiscovery, TheDevicesNameIsItsUtf8Text) {
     const DeviceNames names{"kitchen", "K\u00fcche", "irbeam", "1.0", false};
-    char* json = discoveryJson(defaults(), TRUNCATING, names);
-    cJSON* root = cJSON_Parse(json);
-    freeJson(json);
+    cJSON* root = parsedJson(discoveryJson(defaults(), TRUNCATING, names));
     ASSERT_NE(root, nullptr);
     const cJSON* name = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "dev"), "name");
     ASSERT_TRUE(cJSON_IsString(name));
@@ -414,9 +419,7 @@ std::vector<std::string> listOf(const cJSON* object, const char* key) {
 // command takes and that the state shows back, in the unit's order.
 TEST(BridgeDiscovery, ItsListsAreTheWordsThatCommandsTakeAndTheStateShows) {
     const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0", false};
-    char* json = discoveryJson(defaults(), TRUNCATING, names);
-    cJSON* root = cJSON_Parse(json);
-    freeJson(json);
+    cJSON* root = parsedJson(discoveryJson(defaults(), TRUNCATING, names));
     ASSERT_NE(root, nullptr);
     const cJSON* cmps = cJSON_GetObjectItem(root, "cmps");
     const cJSON* climate = cJSON_GetObjectItem(cmps, "climate");
@@ -466,12 +469,8 @@ TEST(BridgeDiscovery, EveryComponentUsesOnlyItsSchemasKeys) {
             // With a receiver only where the rules send turbo: each shape once.
             const bool receiver = rules.turbo == TURBO_SEND;
             const DeviceNames names{"living_room", "Air conditioner", "irbeam", "1.0", receiver};
-            char* json = discoveryJson(defaults(fahr), rules, names);
-            cJSON* root = cJSON_Parse(json);
-            freeJson(json);
-            json = infraredDiscoveryJson(names);
-            cJSON* ir = cJSON_Parse(json);
-            freeJson(json);
+            cJSON* root = parsedJson(discoveryJson(defaults(fahr), rules, names));
+            cJSON* ir = parsedJson(infraredDiscoveryJson(names));
             ASSERT_NE(root, nullptr);
             ASSERT_NE(ir, nullptr);
             EXPECT_EQ(componentsOf(root),
@@ -522,9 +521,7 @@ TEST(BridgeDiscovery, TheRoomsSensorsAndThePowerDrawWhereConfigured) {
     sensors.temperatureTemplate = "{{ value_json.temperature }}";
     sensors.humidityTopic = "shellies/ht/sensor/humidity";
     sensors.power = true;
-    char* json = discoveryJson(defaults(), TRUNCATING, names, sensors);
-    cJSON* root = cJSON_Parse(json);
-    freeJson(json);
+    cJSON* root = parsedJson(discoveryJson(defaults(), TRUNCATING, names, sensors));
     ASSERT_NE(root, nullptr);
     const auto platforms = componentsOf(root);
     EXPECT_EQ(platforms.at("running"), "binary_sensor");
@@ -546,7 +543,7 @@ TEST(BridgeDiscovery, TheRoomsSensorsAndThePowerDrawWhereConfigured) {
     EXPECT_EQ(text(cJSON_GetObjectItem(cmps, "problem"), "device_class"), "problem");
     cJSON_Delete(root);
     // None configured: the card as before.
-    json = discoveryJson(defaults(), TRUNCATING, names);
+    char* json = discoveryJson(defaults(), TRUNCATING, names);
     EXPECT_EQ(std::string(json).find("current_"), std::string::npos);
     EXPECT_EQ(std::string(json).find("binary_sensor"), std::string::npos);
     freeJson(json);

@@ -18,8 +18,7 @@ const char* shownWord(SettingIndex setting, int code) {
 int optionFahrenheit(const FrameFields& x, SetpointRule rule) {
     const int near = (x.celsius * 9 + 4) / 5 + 32;  // rounded up
     const int32_t tempF =
-        fahrenheitSending({static_cast<uint8_t>(x.celsius), static_cast<uint8_t>(x.halfStep)},
-                          x.fahr, rule, {near, near - 4, near + 3, true});
+        fahrenheitSending(setPointOfFrame(x), x.fahr, rule, {near, near - 4, near + 3, true});
     return tempF > 0 ? tempF : 0;
 }
 
