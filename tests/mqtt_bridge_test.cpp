@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,32 +54,43 @@ const std::string T = "irbeam/unit";
 constexpr auto PATIENCE = 30s;
 
 // Bytes that have reached a process's TCP sockets and that it has not read
-// yet, as the kernel's table lists them (column rx_queue, by the socket's inode).
+// yet: each of its sockets taken over with pidfd_getfd and asked with
+// FIONREAD, which the kernel answers for that socket alone.
 long unreadBytes(int pid) {
-    std::set<std::string> inodes;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return -1;
+    long unread = 0;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
         std::error_code ignored;
         const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        if (target.rfind("socket:[", 0) != 0) continue;
+        const int theirs = std::atoi(entry.path().filename().c_str());
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, theirs, 0));
+        if (fd < 0) continue;
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        int queued = 0;
+        int type = 0;
+        socklen_t typeSize = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+            address.ss_family == AF_INET &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
+            ioctl(fd, FIONREAD, &queued) == 0)
+            unread += queued;
+        close(fd);
     }
-    // The kernel may list a socket twice when the table changes while it is
-    // read (other tests open and close connections): each counts once.
-    std::map<std::string, long> queued;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (inodes.count(inode) != 0)
-            queued[inode] = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    long unread = 0;
-    for (const auto& [inode, bytes] : queued) unread += bytes;
+    close(process);
     return unread;
+}
+
+// A PUBLISH packet at QoS 1 as the broker passes it on: the fixed header
+// with the remaining length's bytes, the topic's length, the topic, the
+// packet id, the payload.
+long publishPacketBytes(const std::string& topic, const std::string& payload) {
+    const size_t remaining = 2 + topic.size() + 2 + payload.size();
+    const size_t lengthBytes = remaining < 128 ? 1 : remaining < 16384 ? 2 : 3;
+    return static_cast<long>(1 + lengthBytes + remaining);
 }
 
 void stopChild(Child& child, int signal = SIGTERM) {
@@ -607,10 +620,8 @@ TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
         // wait for it when it goes on.
         kill(bridge.pid, SIGSTOP);
         const std::string topic = T + "/set/mode", payload = "fan_only";
-        // Its PUBLISH packet at QoS 1: the fixed header, the topic's length,
-        // the topic, the packet id, the payload. Other packets may come as well.
-        const long command = static_cast<long>(2 + 2 + topic.size() + 2 + payload.size());
-        const long unread = unreadBytes(bridge.pid) + command;
+        // Other packets may come as well.
+        const long unread = unreadBytes(bridge.pid) + publishPacketBytes(topic, payload);
         client->publish(topic, payload);
         const auto until = Clock::now() + PATIENCE;
         while (unreadBytes(bridge.pid) < unread && Clock::now() < until)
@@ -756,13 +767,18 @@ TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoF
     ASSERT_TRUE(waitLog("^sent 3601 timings at 38000 Hz through simulated GPIO 27$", at)) << log;
     EXPECT_EQ(countLines("^simulated GPIO 27: "), 4) << log;
 
-    // A flood and a command, all waiting in the bridge's socket so that they
-    // are read in one go: eight signals are taken, the frame goes first.
+    // A command and a flood behind it, all waiting in the bridge's socket:
+    // eight signals are taken while the command waits, and its frame goes
+    // first. (Behind the flood, the command could find the first signal on
+    // the air, which rightly goes first: the bytes counted here may include
+    // an acknowledgement or two, so the command's own last bytes can still
+    // be on their way when the count is reached.)
     const std::string flood = timings(220);
     kill(bridge.pid, SIGSTOP);
-    const long expected = unreadBytes(bridge.pid) + 40 * static_cast<long>(flood.size());
-    for (int i = 0; i < 40; ++i) client->publish(topic, flood);
+    const long expected = unreadBytes(bridge.pid) + publishPacketBytes(T + "/set/mode", "dry") +
+                          40 * publishPacketBytes(topic, flood);
     client->publish(T + "/set/mode", "dry");
+    for (int i = 0; i < 40; ++i) client->publish(topic, flood);
     const auto until = Clock::now() + PATIENCE;
     while (unreadBytes(bridge.pid) < expected && Clock::now() < until)
         std::this_thread::sleep_for(10ms);
