@@ -30,6 +30,8 @@ inline Proc spawn(const std::vector<std::string>& argv, bool readStdout = false)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], readStdout ? 1 : 2);
+    // Only the pipe: a child holding the bench's sockets would keep them open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

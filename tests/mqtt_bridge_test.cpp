@@ -53,13 +53,13 @@ const std::string T = "irbeam/unit";
 // and waited in full only when it never comes.
 constexpr auto PATIENCE = 30s;
 
-// Bytes that have reached a process's TCP sockets and that it has not read
-// yet: each of its sockets taken over with pidfd_getfd and asked with
-// FIONREAD, which the kernel answers for that socket alone.
-long unreadBytes(int pid) {
+// The connection of a (stopped) bridge to the broker, taken over with
+// pidfd_getfd: its one TCP socket, or -1 when it holds none or several, so
+// that no other socket's bytes can pass for the broker's.
+int brokerConnectionOf(int pid) {
     const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (process < 0) return -1;
-    long unread = 0;
+    int found = -1, count = 0;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
         std::error_code ignored;
@@ -70,18 +70,44 @@ long unreadBytes(int pid) {
         if (fd < 0) continue;
         sockaddr_storage address{};
         socklen_t size = sizeof address;
-        int queued = 0;
         int type = 0;
         socklen_t typeSize = sizeof type;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
             address.ss_family == AF_INET &&
             getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
-            ioctl(fd, FIONREAD, &queued) == 0)
-            unread += queued;
+            ++count == 1) {
+            found = fd;
+            continue;
+        }
         close(fd);
     }
     close(process);
-    return unread;
+    if (count == 1) return found;
+    if (found >= 0) close(found);
+    return -1;
+}
+
+// Bytes that have reached the socket and that its process has not read.
+long unreadBytes(int fd) {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// With the bridge stopped: publishes, and waits until the broker has passed
+// `bytes` more on into the bridge's connection. Says what went wrong, or "".
+std::string passedOnWhileStopped(int pid, const std::function<void()>& publish, long bytes) {
+    const int fd = brokerConnectionOf(pid);
+    if (fd < 0) return "the bridge holds no single connection to the broker";
+    const long start = unreadBytes(fd);
+    publish();
+    const auto until = Clock::now() + PATIENCE;
+    while (unreadBytes(fd) - start < bytes && Clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    const long received = unreadBytes(fd) - start;
+    close(fd);
+    if (received >= bytes) return "";
+    return "the broker passed " + std::to_string(received) + " bytes on, not " +
+           std::to_string(bytes);
 }
 
 // A PUBLISH packet at QoS 1 as the broker passes it on: the fixed header
@@ -621,14 +647,12 @@ TEST_F(MqttBridgeTest, SendsWhatIsWaitingBeforeItStops) {
         kill(bridge.pid, SIGSTOP);
         const std::string topic = T + "/set/mode", payload = "fan_only";
         // Other packets may come as well.
-        const long unread = unreadBytes(bridge.pid) + publishPacketBytes(topic, payload);
-        client->publish(topic, payload);
-        const auto until = Clock::now() + PATIENCE;
-        while (unreadBytes(bridge.pid) < unread && Clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_GE(unreadBytes(bridge.pid), unread) << "the broker never passed the command on";
+        const std::string failed = passedOnWhileStopped(
+            bridge.pid, [&] { client->publish(topic, payload); },
+            publishPacketBytes(topic, payload));
         kill(bridge.pid, stopSignal);
         kill(bridge.pid, SIGCONT);
+        ASSERT_EQ(failed, "");
         ASSERT_NE(sentFrame(at), "none") << log;
         const RunResult r = waitProgram(bridge);
         bridge.pid = -1;
@@ -769,22 +793,18 @@ TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoF
 
     // A command and a flood behind it, all waiting in the bridge's socket:
     // eight signals are taken while the command waits, and its frame goes
-    // first. (Behind the flood, the command could find the first signal on
-    // the air, which rightly goes first: the bytes counted here may include
-    // an acknowledgement or two, so the command's own last bytes can still
-    // be on their way when the count is reached.)
+    // first.
     const std::string flood = timings(220);
     kill(bridge.pid, SIGSTOP);
-    const long expected = unreadBytes(bridge.pid) + publishPacketBytes(T + "/set/mode", "dry") +
-                          40 * publishPacketBytes(topic, flood);
-    client->publish(T + "/set/mode", "dry");
-    for (int i = 0; i < 40; ++i) client->publish(topic, flood);
-    const auto until = Clock::now() + PATIENCE;
-    while (unreadBytes(bridge.pid) < expected && Clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    const long unread = unreadBytes(bridge.pid);
+    const std::string failed = passedOnWhileStopped(
+        bridge.pid,
+        [&] {
+            client->publish(T + "/set/mode", "dry");
+            for (int i = 0; i < 40; ++i) client->publish(topic, flood);
+        },
+        publishPacketBytes(T + "/set/mode", "dry") + 40 * publishPacketBytes(topic, flood));
     kill(bridge.pid, SIGCONT);
-    ASSERT_GE(unread, expected) << "the broker never passed the flood on";
+    ASSERT_EQ(failed, "");
     size_t frameAt = at;
     ASSERT_NE(sentFrame(frameAt), "none") << log;
     EXPECT_EQ(readFile(settingPath("mode")), "d\n");

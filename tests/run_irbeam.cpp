@@ -73,6 +73,11 @@ Child startProgram(const Command& command, const std::vector<std::string>& args,
         dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        // Nothing else of the test's: a program holding the test's own
+        // sockets would keep them open and share their unread bytes. Marked
+        // rather than closed, so that an emulator running the test keeps its
+        // own descriptors until the exec.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) std::abort();
         if (inChild) inChild();
         std::vector<char*> argv;
         for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));

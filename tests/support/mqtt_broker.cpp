@@ -49,6 +49,9 @@ bool MqttBroker::start(std::chrono::milliseconds patience) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // The test's own sockets stay its own: a broker holding a client's
+    // socket would keep that connection open after the client closes it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argv = {program, "-c", conf};
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
