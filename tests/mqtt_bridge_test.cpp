@@ -486,7 +486,10 @@ TEST_F(MqttBridgeTest, AFloodOfRefusalsIsNotAmplified) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     size_t from = stateSeen;
     const auto start = Clock::now();
-    for (long i = 0; i < FLOOD; ++i) client->publish(T + "/set/mode", "freeze");
+    // At QoS 0, as Home Assistant sends its commands: the flood goes at the
+    // link's pace, not at one acknowledged round trip per twenty messages,
+    // which a loaded machine stretches to minutes.
+    for (long i = 0; i < FLOOD; ++i) client->publish(T + "/set/mode", "freeze", false, 0);
     const std::string topic = T + "/set/mode";
     const auto until = Clock::now() + 10 * PATIENCE;
     while (refusalsLogged(topic) < FLOOD && Clock::now() < until) {
