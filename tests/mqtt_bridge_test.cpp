@@ -72,14 +72,14 @@ int brokerConnectionOf(int pid) {
         socklen_t size = sizeof address;
         int type = 0;
         socklen_t typeSize = sizeof type;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-            address.ss_family == AF_INET &&
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
-            ++count == 1) {
+        const bool tcp = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                         address.ss_family == AF_INET &&
+                         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+                         type == SOCK_STREAM;
+        if (tcp && ++count == 1)
             found = fd;
-            continue;
-        }
-        close(fd);
+        else
+            close(fd);
     }
     close(process);
     if (count == 1) return found;
