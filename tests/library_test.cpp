@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -268,6 +269,56 @@ TEST(Configuration, APrintedConfigurationReadsBackAsItself) {
     EXPECT_EQ(std::string(again.mqtt.caFile), longest);
     EXPECT_EQ(std::string(again.mqtt.username), "u");
     unlink(file);
+}
+
+// A value in quotes is taken exactly as written between them, and written
+// back so that it reads as itself; a plain value ends at "#", trimmed.
+TEST(Configuration, AQuotedValueKeepsHashesQuotesAndBlanks) {
+    const struct {
+        const char* line;
+        const char* name;  // nullptr: refused, with `err`
+        const char* err;
+    } cases[] = {
+        {"unit_name = Bedroom #2\n", "Bedroom", ""},
+        {"unit_name = \"Bedroom #2\"\n", "Bedroom #2", ""},
+        {"unit_name = \"  a = b  \"   # a comment\n", "  a = b  ", ""},
+        {"unit_name=\"say \\\"hi\\\" \\\\o/\"\n", "say \"hi\" \\o/", ""},
+        {"unit_name = \"\\\"\"\n", "\"", ""},
+        {"unit_name = K\"s\" #x\n", "K\"s\"", ""},
+        {"# unit_name = \"x\n", "Air conditioner", ""},
+        {"unit_name = \"\"\n", nullptr, ":1: unit_name must be a name, not \"\".\n"},
+        {"unit_name = \"Bedroom\n", nullptr, ":1: no closing quote in the value.\n"},
+        {"unit_name = \"a\" b\n", nullptr, ":1: text after the closing quote.\n"},
+        {"unit_name = \"a\\nb\"\n", nullptr,
+         ":1: a backslash in quotes stands only before \" or \\.\n"},
+        {"unit_name = \"a\\", nullptr, ":1: a backslash in quotes stands only before \" or \\.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        char file[] = "/tmp/irbeam-config-XXXXXX";
+        const int fd = mkstemp(file);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.line, std::strlen(c.line)),
+                  static_cast<ssize_t>(std::strlen(c.line)));
+        close(fd);
+        Config config = defaultConfig();
+        Error error;
+        const bool read = readConfig(file, config, error);
+        if (c.name == nullptr) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(std::string(error.text), std::string(file) + c.err);
+        } else {
+            ASSERT_TRUE(read) << error.text;
+            EXPECT_STREQ(config.mqtt.unitName, c.name);
+            FILE* out = std::fopen(file, "w");
+            writeConfig(out, config);
+            std::fclose(out);
+            Config again = defaultConfig();
+            ASSERT_TRUE(readConfig(file, again, error)) << error.text;
+            EXPECT_STREQ(again.mqtt.unitName, c.name);
+        }
+        unlink(file);
+    }
 }
 
 class StoreTransactions : public SettingsDirTest {};

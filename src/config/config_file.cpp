@@ -346,19 +346,54 @@ bool checkTogether(const char* path, const int (&lineOf)[KEY_COUNT], const Confi
     return true;
 }
 
+// The value after "=": in double quotes, exactly what stands between them
+// ("#", "=" and blanks at either end included, \" a quote and \\ a
+// backslash), and nothing but a comment after; otherwise up to a "#",
+// trimmed. Quoted, in place.
+bool valueOf(char* rest, const Place& at, char*& value, Error& error) {
+    while (isBlank(*rest)) ++rest;
+    if (*rest != '"') {
+        char* comment = std::strchr(rest, '#');
+        if (comment != nullptr) *comment = '\0';
+        value = trim(rest);
+        return true;
+    }
+    char* out = rest;
+    const char* in = rest + 1;
+    for (; *in != '"'; ++in) {
+        if (*in == '\0') return fail(error, at, "no closing quote in the value");
+        if (*in == '\\' && (*++in != '"' && *in != '\\'))
+            return fail(error, at, "a backslash in quotes stands only before \" or \\");
+        *out++ = *in;
+    }
+    for (++in; isBlank(*in); ++in) {
+    }
+    if (*in != '\0' && *in != '#') return fail(error, at, "text after the closing quote");
+    *out = '\0';
+    value = rest;
+    return true;
+}
+
 bool parseLine(char* text, const Place& at, int (&lineOf)[KEY_COUNT], Config& config,
                Error& error) {
+    char* equals = std::strchr(text, '=');
     char* comment = std::strchr(text, '#');
-    if (comment != nullptr) *comment = '\0';
+    if (comment != nullptr && (equals == nullptr || comment < equals)) {
+        *comment = '\0';
+        equals = nullptr;
+    }
     char* line = trim(text);
     if (line[0] == '\0') return true;
     // Names and values end up in JSON and in Home Assistant's pages.
-    if (!isUtf8(line, std::strlen(line))) return fail(error, at, "the line is not UTF-8 text");
-    char* equals = std::strchr(line, '=');
-    if (equals == nullptr) return fail(error, at, "no \"=\" in", line);
+    const auto text8 = [](const char* t) { return isUtf8(t, std::strlen(t)); };
+    const char* notUtf8 = "the line is not UTF-8 text";
+    if (equals == nullptr)
+        return text8(line) ? fail(error, at, "no \"=\" in", line) : fail(error, at, notUtf8);
     *equals = '\0';
     const char* name = trim(line);
-    const char* value = trim(equals + 1);
+    char* value = nullptr;
+    if (!valueOf(equals + 1, at, value, error)) return false;
+    if (!text8(name) || !text8(value)) return fail(error, at, notUtf8);
     for (int i = 0; i < KEY_COUNT; ++i) {
         if (std::strcmp(name, keys[i].name) != 0) continue;
         if (lineOf[i] != 0) return fail(error, at, "a second value for", name);
@@ -415,6 +450,24 @@ FILE* openConfig(const Place& at, Error& error, bool& missing) {
     return nullptr;
 }
 
+// "key=value", the value in quotes where a "#", a quote at its start or a
+// blank at either end would change it when read back.
+void writeText(FILE* out, const char* key, const char* value) {
+    const size_t length = std::strlen(value);
+    const bool quoted = std::strchr(value, '#') != nullptr || value[0] == '"' ||
+                        (length > 0 && (isBlank(value[0]) || isBlank(value[length - 1])));
+    if (!quoted) {
+        std::fprintf(out, "%s=%s\n", key, value);
+        return;
+    }
+    std::fprintf(out, "%s=\"", key);
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '\\') std::fputc('\\', out);
+        std::fputc(*c, out);
+    }
+    std::fputs("\"\n", out);
+}
+
 }  // namespace
 
 Config defaultConfig() {
@@ -468,7 +521,7 @@ void writeConfig(FILE* out, const Config& config) {
                  config.setpoint == SETPOINT_EXACT ? "exact" : "truncate",
                  config.turbo == TURBO_SEND ? "send" : "ignore", config.lircDevice,
                  static_cast<unsigned>(config.gpio), config.lircReceiver);
-    if (config.settingsDir[0] != '\0') std::fprintf(out, "settings_dir=%s\n", config.settingsDir);
+    if (config.settingsDir[0] != '\0') writeText(out, "settings_dir", config.settingsDir);
     const MqttConfig& m = config.mqtt;
     const struct {
         const char* key;
@@ -493,7 +546,7 @@ void writeConfig(FILE* out, const Config& config) {
         {"power_sensor_field", m.powerSensorField},
     };
     for (const auto& t : texts)
-        if (t.value[0] != '\0') std::fprintf(out, "%s=%s\n", t.key, t.value);
+        if (t.value[0] != '\0') writeText(out, t.key, t.value);
     std::fprintf(out, "power_on_watts=%.6f\npower_off_watts=%.6f\npower_confirm_seconds=%u\n",
                  m.powerOnWatts, m.powerOffWatts, static_cast<unsigned>(m.powerConfirmSeconds));
     if (m.port != 0) std::fprintf(out, "mqtt_port=%u\n", static_cast<unsigned>(m.port));

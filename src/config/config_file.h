@@ -1,6 +1,7 @@
 // The installation's configuration: the facts that belong to one Pi and one
 // air conditioner rather than to one run. One "key = value" per line, "#"
-// to the end of a line a comment.
+// to the end of a line a comment; a value in double quotes is taken exactly
+// as it stands between them, with \" for a quote and \\ for a backslash.
 #ifndef IRBEAM_CONFIG_FILE_H
 #define IRBEAM_CONFIG_FILE_H
 
@@ -80,7 +81,8 @@ const char* configPath(const char* builtInPath, const char* named);
 bool readConfig(const char* path, Config& config, Error& error);
 
 // Writes the configuration as a file that readConfig reads back into it:
-// "key=value" lines, no longer than the lines that gave the values.
+// "key=value" lines, a value quoted where it must be, no longer than the
+// lines that gave the values.
 void writeConfig(FILE* out, const Config& config);
 
 // The LIRC choice of a run: `named` (the IRBEAM_LIRC_DEVICE variable) when it
