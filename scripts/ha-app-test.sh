@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The Home Assistant app, built and run offline as the Supervisor would: a
-# Debian 12 base made from Debian's packages (mmdebstrap, podman import; no
-# registry), the app's image built from ha-app/irbeam/ alone with the amd64
-# package in its context, then run with podman against a real mosquitto and
-# a stand-in Supervisor, both on loopback in a network namespace of the
-# test's own. Checks the lint, discovery and state under the Supervisor's
-# user, a command, a clean stop, the settings kept in /data, the
-# Supervisor's errors and a bad option, the password kept out of every log,
-# argument list and environment, and the download path with its checksum.
+# The Home Assistant app, built and run offline as the Supervisor would: the
+# app repository that scripts/ha-app-repository.sh writes, checked by the
+# lint; a Debian 12 base made from Debian's packages (mmdebstrap, podman
+# import; no registry); the app's image built from the repository's irbeam/
+# alone, the context the Supervisor uses, then run with podman against a
+# real mosquitto and a stand-in Supervisor, both on loopback in a network
+# namespace of the test's own. Checks discovery and state under the
+# Supervisor's user, a name with "#", "=", quotes and blanks kept as typed,
+# a command, a clean stop, the settings kept in /data, the Supervisor's
+# errors and bad options, the password and the token kept out of every log,
+# argument list and environment, and a package that fails its checksum.
 # Podman here: runc, cgroupfs, file events, limits no higher than the
-# shell's, storage in the test cache. Needs build/package/irbeam_*_amd64.deb.
+# shell's, storage in the test cache. Needs build/package/irbeam_*_amd64.deb
+# and _arm64.deb.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -17,17 +20,18 @@ cd "$top"
 started=$SECONDS
 
 version=$(sed -n 's/^project(irbeam VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=build/package/irbeam_${version}_amd64.deb
-[ -f "$deb" ] || { echo "no $deb: run scripts/package.sh first"; exit 1; }
-/usr/bin/python3 scripts/ha-app-lint.py
-
 work=$(mktemp -d)
 chmod 755 "$work"
+scripts/ha-app-repository.sh "$work/repo"
+/usr/bin/python3 scripts/ha-app-lint.py "$work/repo"
 ns=irbeam-app-$$
+# Names of this run's own: the store is shared by every clone on the machine.
+name=irbeam-app-test-$$
+image=localhost/irbeam-app:test-$$
 pids=()
 cleanup() {
-  podman rm -f -t 0 irbeam-app-test >/dev/null 2>&1 || true
-  podman rmi -f localhost/irbeam-app:test localhost/irbeam-app:download >/dev/null 2>&1 || true
+  podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
+  podman rmi -f "$image" "$image-wrong" >/dev/null 2>&1 || true
   podman image prune -f >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   # ip netns exec leaves its program running on its own: end what is left.
@@ -75,11 +79,9 @@ build_image() {
   podman build --quiet --network host "${limits[@]}" --build-arg "BUILD_FROM=$base" \
     --build-arg BUILD_ARCH=amd64 --build-arg "BUILD_VERSION=$version" "$@" -t "$tag" "$context"
 }
-mkdir "$work/context"
-cp -r ha-app/irbeam/. "$work/context/"
-cp "$deb" "$work/context/"
-build_image "$work/context" localhost/irbeam-app:test >/dev/null
-echo "image: $(podman image inspect -f '{{.Size}}' localhost/irbeam-app:test) bytes"
+t=$SECONDS
+build_image "$work/repo/irbeam" "$image" >/dev/null
+echo "figure: the amd64 image, $(podman image inspect -f '{{.Size}}' "$image") bytes, built in $((SECONDS - t)) s"
 
 # --- the Supervisor's network: broker, Supervisor, Home Assistant ---------
 ip netns add "$ns"
@@ -112,7 +114,12 @@ sleep 1
 inns mosquitto_sub -h 127.0.0.1 -u ha -P hapass -t '#' -F '%r %t %p' >"$work/ha.log" 2>&1 &
 pids+=($!)
 
-fail() { echo "ha-app test: $*"; exit 1; }
+fail() {
+  echo "ha-app test: $*"
+  echo "--- the app's log:"
+  podman logs "$name" 2>&1 | tail -20 || true
+  exit 1
+}
 # Waits up to 30 s for a line matching the pattern in the file.
 wait_for() {
   local file=$1 pattern=$2
@@ -124,46 +131,57 @@ options() {
   printf '%s\n' "$1" >"$work/data/options.json"
 }
 run_app() {
-  podman rm -f -t 0 irbeam-app-test >/dev/null 2>&1 || true
+  podman rm -f -t 0 "$name" >/dev/null 2>&1 || true
   # The Supervisor runs an app under an init unless it says init: false.
-  podman run -d --init --name irbeam-app-test --network "ns:/run/netns/$ns" \
-    --add-host supervisor:127.0.0.1 -e "SUPERVISOR_TOKEN=$token" -v "$work/data:/data" \
-    "${limits[@]}" localhost/irbeam-app:test >/dev/null
+  # The Supervisor sets its token under both names, and /tmp in memory.
+  podman run -d --init --name "$name" --network "ns:/run/netns/$ns" \
+    --add-host supervisor:127.0.0.1 -e "SUPERVISOR_TOKEN=$token" -e "HASSIO_TOKEN=$token" \
+    --tmpfs /tmp -v "$work/data:/data" "${limits[@]}" "$image" >/dev/null
 }
-status_of() { podman inspect -f '{{.State.ExitCode}}' irbeam-app-test; }
+status_of() { podman inspect -f '{{.State.ExitCode}}' "$name"; }
 # The container's end within 10 s, and its status.
 ended() {
   for _ in $(seq 100); do
-    [ "$(podman inspect -f '{{.State.Running}}' irbeam-app-test)" = false ] && return 0
+    [ "$(podman inspect -f '{{.State.Running}}' "$name")" = false ] && return 0
     sleep 0.1
   done
-  fail "still running after 10 s: $(podman logs irbeam-app-test 2>&1 | tail -3)"
+  fail "still running after 10 s: $(podman logs "$name" 2>&1 | tail -3)"
 }
 
-good='{"unit_id":"air_conditioner","unit_name":"Air conditioner","setpoint":"truncate","turbo":"ignore","lirc_device":"none","lirc_receiver":"none","power_on_watts":15,"power_off_watts":5,"power_confirm_seconds":60}'
+# A name that a plain "key = value" line would cut or trim.
+unit_name=' Bedroom \"#2\" = x '
+good='{"unit_id":"air_conditioner","unit_name":"'"$unit_name"'","setpoint":"truncate","turbo":"ignore","lirc_device":"none","lirc_receiver":"none","power_on_watts":15,"power_off_watts":5,"power_confirm_seconds":60}'
 options "$good"
 run_app
 wait_for "$work/ha.log" '^[01] homeassistant/device/air_conditioner/config '
 wait_for "$work/ha.log" '^[01] homeassistant/device/air_conditioner_ir/config '
 wait_for "$work/ha.log" '^[01] irbeam/air_conditioner/state '
 wait_for "$work/broker.log" "as irbeam-air_conditioner .*u'addons'"
+grep -F "homeassistant/device/air_conditioner/config " "$work/ha.log" | grep -qF "\"name\":\"$unit_name\"" ||
+  fail "the unit's name is not announced as typed: $(grep -F homeassistant/device/air_conditioner/config "$work/ha.log" | head -c 300)"
 
 # A command: the clean failure of a container without a transmitter.
 inns mosquitto_pub -h 127.0.0.1 -u ha -P hapass -t irbeam/air_conditioner/set/mode -m cool
 wait_for "$work/ha.log" '^[01] irbeam/air_conditioner/state .*"mode":"cool".*"last_send":"failed: '
-podman logs irbeam-app-test 2>&1 | grep -q '^not sent: ' || fail "no 'not sent' line"
+podman logs "$name" 2>&1 | grep -q '^not sent: ' || fail "no 'not sent' line"
 
-# The password: in no log, no process's arguments or environment.
+# The password: in no log, no process's arguments or environment; the
+# token in no environment of the app's. Logs are read whole into files, so
+# that no early end of a pipe can hide a match.
 for f in /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do
-  if { tr '\0' '\n' <"$f"; } 2>/dev/null | grep -qF -- "$password"; then
-    fail "the password is in $f"
-  fi
+  { tr '\0' '\n' <"$f"; } 2>/dev/null >"$work/proc.txt" || true
+  grep -qF -- "$password" "$work/proc.txt" && fail "the password is in $f"
 done
-podman logs irbeam-app-test 2>&1 | grep -qF -- "$password" && fail "the password is in the log"
+bridge=$(podman top "$name" hpid args | awk '/irbeam-mqtt/ { print $1 }')
+[ -n "$bridge" ] || fail "no irbeam-mqtt in the container"
+tr '\0' '\n' <"/proc/$bridge/environ" >"$work/environ.txt"
+grep -qF -- "$token" "$work/environ.txt" && fail "the Supervisor's token is in the bridge's environment"
+podman logs "$name" >"$work/app.log" 2>&1
+grep -qF -- "$password" "$work/app.log" && fail "the password is in the log"
 grep -qF -- "$password" "$work/broker.log" && fail "the password is in the broker's log"
 
 # podman stop: "offline" retained, status 0.
-podman stop -t 20 irbeam-app-test >/dev/null
+podman stop -t 20 "$name" >/dev/null
 [ "$(status_of)" = 0 ] || fail "stopped with status $(status_of)"
 inns mosquitto_sub -h 127.0.0.1 -u ha -P hapass -t irbeam/air_conditioner/availability -C 1 \
   -W 5 -F '%r %p' | grep -qx '1 offline' || fail "offline is not retained"
@@ -171,7 +189,7 @@ inns mosquitto_sub -h 127.0.0.1 -u ha -P hapass -t irbeam/air_conditioner/availa
 # Started again: the settings in /data are the same.
 [ "$(cat "$work/data/irbeam/mode")" = c ] || fail "no mode in /data/irbeam"
 seen=$(wc -l <"$work/ha.log")
-podman start irbeam-app-test >/dev/null
+podman start "$name" >/dev/null
 # The restarted bridge's own state, not the one left retained.
 for _ in $(seq 300); do
   tail -n +$((seen + 1)) "$work/ha.log" | grep -qE '^0 irbeam/air_conditioner/state .*"mode":"cool"' && break
@@ -179,42 +197,35 @@ for _ in $(seq 300); do
 done
 tail -n +$((seen + 1)) "$work/ha.log" | grep -qE '^0 irbeam/air_conditioner/state .*"mode":"cool"' ||
   fail "the state after a restart is not the stored one"
-podman stop -t 20 irbeam-app-test >/dev/null
+podman stop -t 20 "$name" >/dev/null
 [ "$(status_of)" = 0 ] || fail "stopped after the restart with status $(status_of)"
 
-# The Supervisor's errors, and a bad option: each ends the app at once,
+# The Supervisor's errors, and bad options: each ends the app at once,
 # with a line that names the Supervisor, MQTT or the option.
 for mode in error empty none; do
   echo "$mode" >"$work/mode"
   run_app
   ended
   [ "$(status_of)" != 0 ] || fail "Supervisor $mode: status 0"
-  podman logs irbeam-app-test 2>&1 | grep -q 'irbeam: the Supervisor.*MQTT' ||
-    fail "Supervisor $mode: $(podman logs irbeam-app-test 2>&1)"
+  podman logs "$name" >"$work/app.log" 2>&1
+  grep -q 'irbeam: the Supervisor.*MQTT' "$work/app.log" || fail "Supervisor $mode: $(cat "$work/app.log")"
 done
 echo ok >"$work/mode"
-options "${good/\"truncate\"/\"sideways\"}"
-run_app
-ended
-[ "$(status_of)" = 1 ] || fail "a bad setpoint: status $(status_of)"
-podman logs irbeam-app-test 2>&1 | grep -q 'option setpoint' || fail "a bad setpoint is not named"
-podman rm -f -t 0 irbeam-app-test >/dev/null
+for bad in '"setpoint":"sideways"|option setpoint' '"lirc_device":"/dev/lirc7"|option lirc_device' \
+  '"power_off_watts":20|option power_off_watts (20) must be below power_on_watts (15)'; do
+  options "${good%\}},${bad%%|*}}"
+  run_app
+  ended
+  [ "$(status_of)" = 1 ] || fail "${bad%%|*}: status $(status_of)"
+  podman logs "$name" >"$work/app.log" 2>&1
+  grep -qF "${bad#*|}" "$work/app.log" || fail "${bad%%|*} is not named: $(cat "$work/app.log")"
+done
+podman rm -f -t 0 "$name" >/dev/null
 
-# The download path: the package from the release's address, checked.
-mkdir "$work/release" "$work/download"
-cp "$deb" "$work/release/"
-cp -r ha-app/irbeam/. "$work/download/"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-(cd "$work/release" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 "$port") >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-(cd "$work/release" && sha256sum "$(basename "$deb")") >"$work/download/SHA256SUMS"
-build_image "$work/download" localhost/irbeam-app:download \
-  --build-arg "IRBEAM_RELEASE_URL=http://127.0.0.1:$port" >/dev/null
-echo "0000000000000000000000000000000000000000000000000000000000000000  $(basename "$deb")" \
-  >"$work/download/SHA256SUMS"
-if build_image "$work/download" localhost/irbeam-app:wrong \
-  --build-arg "IRBEAM_RELEASE_URL=http://127.0.0.1:$port" >"$work/wrong.log" 2>&1; then
+# A package that is not the one its checksum names is never installed.
+cp -r "$work/repo/irbeam" "$work/wrong"
+echo tampered >>"$work/wrong/irbeam_${version}_amd64.deb"
+if build_image "$work/wrong" "$image-wrong" >"$work/wrong.log" 2>&1; then
   fail "a package with the wrong checksum was installed"
 fi
 grep -q 'did NOT match' "$work/wrong.log" || fail "the wrong checksum was not what failed: $(tail -5 "$work/wrong.log")"

@@ -2,13 +2,17 @@
 # The app's start: the options and the Supervisor's broker become the
 # bridge's configuration, and irbeam-mqtt runs in the foreground, its log
 # the container's. The broker's password goes into a file that only root
-# can read, never into a program's arguments, nor into the bridge's
-# environment, nor into the log.
+# can read, in /tmp, which the app keeps in memory: never into a program's
+# arguments, nor into the bridge's environment, nor into the log, nor onto
+# the disk. Every value reaches the bridge as typed, in the configuration's
+# quoted form.
 set -eu
 
 options=${IRBEAM_APP_OPTIONS:-/data/options.json}
 supervisor=${IRBEAM_APP_SUPERVISOR:-http://supervisor}
 settings=/data/irbeam/
+# The devices that config.yaml maps into the container.
+mapped="/dev/lirc0 /dev/lirc1"
 
 say() { printf 'irbeam: %s\n' "$*" >&2; }
 fail() {
@@ -48,20 +52,28 @@ setpoint=$(choice setpoint "exact truncate")
 turbo=$(choice turbo "send ignore")
 unit_id=$(option unit_id)
 unit_name=$(option unit_name)
-lirc_device=$(option lirc_device)
-lirc_receiver=$(option lirc_receiver)
+lirc_device=$(choice lirc_device "auto none $mapped")
+lirc_receiver=$(choice lirc_receiver "auto none $mapped")
+# Between the thresholds a reading changes nothing: off must lie below on.
+jq -e '(.power_off_watts // 5) < (.power_on_watts // 15)' "$options" >/dev/null ||
+    fail "option power_off_watts ($(option power_off_watts)) must be below power_on_watts ($(option power_on_watts))"
 
-[ -n "${SUPERVISOR_TOKEN:-}" ] || fail "no SUPERVISOR_TOKEN: the Supervisor did not start this app"
+# The Supervisor sets the same token under two names; neither reaches the
+# bridge.
+token=${SUPERVISOR_TOKEN:-}
+unset SUPERVISOR_TOKEN HASSIO_TOKEN
+[ -n "$token" ] || fail "no SUPERVISOR_TOKEN: the Supervisor did not start this app"
 
 work=$(mktemp -d)
 chmod 700 "$work"
 umask 077
 # The token as a header file for curl, so that it is in no program's
 # arguments.
-printf 'Authorization: Bearer %s\n' "$SUPERVISOR_TOKEN" >"$work/header"
-unset SUPERVISOR_TOKEN
+printf 'Authorization: Bearer %s\n' "$token" >"$work/header"
+unset token
 
-if ! curl -sS --fail --max-time 8 -H "@$work/header" -o "$work/mqtt.json" \
+# -q first: no ~/.curlrc.
+if ! curl -q -sS --fail --max-time 8 -H "@$work/header" -o "$work/mqtt.json" \
     "$supervisor/services/mqtt" 2>"$work/curl.err"; then
     fail "the Supervisor gave no MQTT service ($(tr '\n' ' ' <"$work/curl.err")): install and start the Mosquitto broker app"
 fi
@@ -76,9 +88,10 @@ jq -j '.data.password // ""' "$work/mqtt.json" >"$work/mqtt.password"
 rm -f "$work/mqtt.json"
 
 mkdir -p "$settings"
-# A key's line, where it has a value.
+# A key's line, where it has a value: in quotes, so that "#", quotes and
+# blanks at either end stay in it.
 put() {
-    if [ -n "$2" ]; then printf '%s = %s\n' "$1" "$2"; fi
+    if [ -n "$2" ]; then printf '%s = %s\n' "$1" "$(jq -nr --arg v "$2" '$v | @json')"; fi
 }
 {
     put mqtt_host "$host"
