@@ -33,6 +33,13 @@ fi
 # mount time, not through modules.dep.
 disk_modules="virtio_mmio virtio_pci virtio_blk crc32c_generic ext4"
 packages=systemd,systemd-sysv,udev,mosquitto,mosquitto-clients,v4l-utils,kmod,$kernel,libmosquitto1,libcjson1,adduser,procps
+# amd64 also runs the Home Assistant app's start script confined by its
+# AppArmor profile, under tini, with a stand-in Supervisor.
+[ "$arch" = amd64 ] && packages+=,apparmor,tini,jq,curl,python3
+# arm64 also builds and runs the app's aarch64 image with podman, from a
+# Debian 12 base of its own (/root/base, configured there as the system is),
+# confined by the app's profile, with tini as the container's init.
+[ "$arch" = arm64 ] && packages+=,podman,crun,apparmor,tini,python3,iproute2
 
 # The root file system, as a tarball.
 make_tarball() {
@@ -51,6 +58,17 @@ make_tarball() {
     bookworm "$work/root.new.tar" >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; return 1; }
   # mmdebstrap takes the format from the name's ending: .tar, not .new.
   mv "$work/root.new.tar" "$work/root.tar"
+}
+
+# The app image's Debian 12 base for arm64, as a tarball: extracted only
+# where the system's packages are, and then configured with them.
+make_base() {
+  local variant=(--variant=minbase)
+  [ "$foreign" = yes ] && variant=(--variant=extract --skip=check/qemu --skip=cleanup/apt/cache
+    --setup-hook=/usr/share/mmdebstrap/hooks/merged-usr/setup00.sh
+    '--include=?essential' --include=apt,usr-is-merged)
+  mmdebstrap "${variant[@]}" --architectures="$arch" bookworm "$work/base.tar" \
+    >"$work/mmdebstrap-base.log" 2>&1 || { tail -n 30 "$work/mmdebstrap-base.log"; return 1; }
 }
 
 # The kernel and initramfs modules that mount the disk, for the first boot.
@@ -100,6 +118,11 @@ make_system() {
   mkdir -p "$root"
   tar -C "$root" -xf "$work/root.tar"
   kver=$(basename "$(ls -d "$root"/lib/modules/*)")
+  if [ "$arch" = arm64 ]; then
+    mkdir "$root/root/base"
+    tar -C "$root/root/base" -xf "$work/base.tar"
+    rm -f "$work/base.tar"
+  fi
   echo debvm >"$root/etc/hostname"
   printf '127.0.0.1 localhost\n127.0.1.1 debvm\n::1 localhost ip6-localhost\n' >"$root/etc/hosts"
   # No login prompt on the console the scenario writes to.
@@ -117,7 +140,8 @@ make_system() {
     cp "$root/boot/initrd.img-$kver" "$work/initrd"
   fi
   rm -f "$work/disk.img"
-  mke2fs -q -t ext4 -d "$root" "$work/disk.img" 2G
+  # Room for the app's image on arm64 too.
+  mke2fs -q -t ext4 -d "$root" "$work/disk.img" 3G
   rm -rf "$root"
   if [ "$foreign" = yes ]; then
     local t=$SECONDS
@@ -139,6 +163,7 @@ make_image() {
   work=$1
   local start=$SECONDS
   make_tarball
+  [ "$arch" != arm64 ] || make_base
   make_system
   rm -f "$work/root.tar"
   echo "debian-vm-image $arch: made in $((SECONDS - start)) s" >&2

@@ -10,8 +10,10 @@ esac
 
 # Every image booted is a copy made again when it fails, so the guest's
 # flushes need not reach the host's disk (cache=unsafe).
-boot() {  # boot DISK LOG TIMEOUT KERNEL INITRD APPEND
+# No network, unless NIC says otherwise: the app's image build reaches
+# Debian's packages through qemu's own NAT (user,model=virtio-net-pci).
+boot() {  # boot DISK LOG TIMEOUT KERNEL INITRD APPEND [NIC]
   timeout "$3" "${qemu[@]}" -nographic -no-reboot -monitor none \
     -kernel "$4" -initrd "$5" -append "console=$console panic=-1 $6" \
-    -drive "file=$1,format=raw,if=virtio,cache=unsafe" -nic none >"$2" 2>&1 || true
+    -drive "file=$1,format=raw,if=virtio,cache=unsafe" -nic "${7:-none}" >"$2" 2>&1 || true
 }

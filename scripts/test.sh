@@ -154,6 +154,7 @@ stages=(
   "packages|packages|pigpio|package"
   "debvm-amd64|amd64 Debian system (VM)|packages image-amd64|scripts/debian-vm-test.sh amd64"
   "debvm-arm64|arm64 Debian system (VM)|packages image-arm64|scripts/debian-vm-test.sh arm64"
+  "app-arm64|arm64 app (VM, podman)|packages image-arm64|scripts/debian-vm-test.sh arm64 app"
   "lirc-amd64|amd64 LIRC (VM)|ci lirc-debs|scripts/vm-lirc-test.sh amd64"
   "lirc-armhf|armhf LIRC (VM)|armhf packages lirc-debs|scripts/vm-lirc-test.sh armhf"
   "ha-app|Home Assistant app (podman)|packages|scripts/ha-app-test.sh"

@@ -12,3 +12,11 @@ dpkg --install --force-depends --force-unsafe-io /var/cache/apt/archives/*.deb
 dpkg --configure -a
 dpkg --audit
 rm -f /usr/sbin/policy-rc.d /var/cache/apt/archives/*.deb
+# The app image's base, where there is one, the same way in its own root.
+if [ -d /root/base ]; then
+    mount --bind /dev /root/base/dev
+    mount -t proc proc /root/base/proc
+    chroot /root/base /bin/sh -c 'dpkg --install --force-depends --force-unsafe-io /var/cache/apt/archives/*.deb &&
+        dpkg --configure -a && dpkg --audit && rm -f /var/cache/apt/archives/*.deb'
+    umount /root/base/proc /root/base/dev
+fi

@@ -187,6 +187,12 @@ sleep 3
 check "the instance has its own unit id and state" \
     sh -c 'state_has() { timeout 10 mosquitto_sub -t "irbeam/$1/state" -C 1 | grep -q "$2"; }; state_has bedroom "\"power\":\"OFF\"" && test -d /var/lib/irbeam/bedroom'
 
+# The Home Assistant app's profile, where the test brought it (amd64).
+if [ -f /root/ha-app-profile.sh ]; then
+    . /root/ha-app-profile.sh
+    systemctl start irbeam-mqtt
+fi
+
 pid=$(systemctl show -p MainPID --value irbeam-mqtt)
 check "reinstalling upgrades with the service running" \
     sh -c "apt-get install -y -q --reinstall $deb >>/tmp/apt.log 2>&1"
