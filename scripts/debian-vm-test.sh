@@ -39,12 +39,15 @@ fi
 # test, its start script, profile and the stand-in Supervisor.
 app_files=
 if [ "$mode" = app ]; then
+  cp "$top/tests/debvm/ha-app-common.sh" "$files/"
   app_files="write $files/version version
+write $files/ha-app-common.sh ha-app-common.sh
 $(cd "$files" && find repo -type d -printf 'mkdir %p\n' && find repo -type f -printf "write $files/%p %p\n")"
 elif [ "$arch" = amd64 ]; then
-  cp "$top/tests/debvm/ha-app-profile.sh" "$top/ha-app/irbeam/run.sh" "$top/ha-app/irbeam/apparmor.txt" \
-    "$top/scripts/ha-app-supervisor.py" "$files/"
+  cp "$top/tests/debvm/ha-app-profile.sh" "$top/tests/debvm/ha-app-common.sh" "$top/ha-app/irbeam/run.sh" \
+    "$top/ha-app/irbeam/apparmor.txt" "$top/scripts/ha-app-supervisor.py" "$files/"
   app_files="write $files/ha-app-profile.sh ha-app-profile.sh
+write $files/ha-app-common.sh ha-app-common.sh
 mkdir app
 write $files/run.sh app/run.sh
 write $files/apparmor.txt app/apparmor.txt

@@ -81,7 +81,7 @@ build_image() {
 }
 t=$SECONDS
 build_image "$work/repo/irbeam" "$image" >/dev/null
-echo "figure: the amd64 image, $(podman image inspect -f '{{.Size}}' "$image") bytes, built in $((SECONDS - t)) s"
+echo "figure: the amd64 image, $(podman image inspect -f '{{.Size}}' "$image") bytes (its base $(podman image inspect -f '{{.Size}}' "$base")), built in $((SECONDS - t)) s"
 
 # --- the Supervisor's network: broker, Supervisor, Home Assistant ---------
 ip netns add "$ns"
