@@ -16,6 +16,7 @@
 #include "bridge_setup.h"
 #include "command_window.h"
 #include "log_text.h"
+#include "power_watch.h"
 #include "refusal_log.h"
 #include "settings_dir.h"
 
@@ -592,6 +593,44 @@ TEST(BridgeEmitter, ReadsHomeAssistantsTimings) {
         EXPECT_FALSE(parseEmitterCommand(json, std::strlen(json), command, durations, reason))
             << json;
     EXPECT_FALSE(parseEmitterCommand(nullptr, 0, command, durations, reason));
+}
+
+// A key twice, anywhere in a text from outside, refuses it whole: the
+// emitter once joined two "timings" into one signal that neither held.
+TEST(BridgeJson, AKeyTwiceIsRefusedWherever) {
+    int32_t durations[EMITTER_MAX_DURATIONS];
+    EmitterCommand command;
+    char reason[REASON_SIZE];
+    const std::string timings = R"({"timings":[9000,-4500,560],"timings":[560,-560]})";
+    EXPECT_FALSE(parseEmitterCommand(timings.data(), timings.size(), command, durations, reason));
+    EXPECT_STREQ(reason, "the key \"timings\" twice");
+    const struct {
+        const char* json;
+        const char* reason;  // nullptr: taken
+    } commands[] = {
+        {R"({"mode":"heat","mode":"cool"})", "the key \"mode\" twice"},
+        {R"({"mode":"heat","temperature":70,"mode":"heat"})", "the key \"mode\" twice"},
+        {R"({"mode":"heat","Mode":"cool"})", "\"Mode\" is not a field that can be set"},
+        {R"({"mode":"heat","temperature":70})", nullptr},
+    };
+    for (const auto& c : commands) {
+        const Applied a = applyJson(c.json);
+        EXPECT_EQ(a.accepted, c.reason == nullptr) << c.json;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(a.reason, c.reason) << c.json;
+        }
+    }
+    // Inside a plug's reading too, at any depth.
+    double watts;
+    char why[POWER_REASON_SIZE];
+    for (const char* json : {R"({"power":150,"power":2})", R"({"ENERGY":{"Power":2,"Power":150}})",
+                             R"({"a":[{"x":1,"x":2}],"power":3})"}) {
+        EXPECT_FALSE(parsePowerReading(json, std::strlen(json), "power", watts, why)) << json;
+        EXPECT_EQ(std::string(why).find("the key "), 0u) << json << ": " << why;
+    }
+    const char* fine = R"({"ENERGY":{"Power":2,"power":150}})";
+    EXPECT_TRUE(parsePowerReading(fine, std::strlen(fine), "ENERGY.Power", watts, why)) << why;
+    EXPECT_DOUBLE_EQ(watts, 2);
 }
 
 TEST(BridgeSetup, UnitIdFromTheHostName) {

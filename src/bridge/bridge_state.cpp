@@ -13,6 +13,7 @@
 #include "frame_meaning.h"
 #include "gree_protocol.h"
 #include "ir_signal.h"
+#include "json_keys.h"
 #include "utf8.h"
 
 const char* const commandFieldName[FIELD_COUNT] = {
@@ -203,6 +204,11 @@ bool commandObject(const char* payload, size_t length, cJSON*& root, char* reaso
     if (fault != nullptr) {
         cJSON_Delete(parsed);
         return refuse(reason, "%s", fault);
+    }
+    if (const char* twice = keyTwice(parsed)) {
+        const bool refused = refuse(reason, "the key \"%.40s\" twice", twice);
+        cJSON_Delete(parsed);
+        return refused;
     }
     root = parsed;
     return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "elapsed.h"
+#include "json_keys.h"
 
 namespace {
 
@@ -184,6 +185,11 @@ bool parsePowerReading(const char* payload, size_t length, const char* field, do
     if (end != payload + length) {
         cJSON_Delete(root);
         return refuse(reason, "not a number");
+    }
+    if (const char* twice = keyTwice(root)) {
+        std::snprintf(reason, POWER_REASON_SIZE, "the key \"%.40s\" twice", twice);
+        cJSON_Delete(root);
+        return false;
     }
     const cJSON* item = field[0] != '\0' ? memberAt(root, field) : root;
     const bool good = numberOf(item, watts, reason);
