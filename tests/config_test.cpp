@@ -368,6 +368,20 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
          "irbeam.conf:1: power_confirm_seconds must be seconds from 5 to 600, not \"4\".\n"},
         {"power_confirm_seconds = 601\n",
          "irbeam.conf:1: power_confirm_seconds must be seconds from 5 to 600, not \"601\".\n"},
+        // A sensor on the bridge's own topics would swallow its commands.
+        {"power_sensor_topic = irbeam/den/set\n",
+         "irbeam.conf:1: power_sensor_topic must lie outside \"irbeam\" and \"homeassistant\", the "
+         "bridge's, not \"irbeam/den/set\".\n"},
+        {"room_humidity_topic = home/ac\nbase_topic = home\n",
+         "irbeam.conf:1: room_humidity_topic must lie outside \"home\" and \"homeassistant\", the "
+         "bridge's, not \"home/ac\".\n"},
+        {"\nroom_temperature_topic = homeassistant/sensor/t/state\n",
+         "irbeam.conf:2: room_temperature_topic must lie outside \"irbeam\" and \"homeassistant\", "
+         "the bridge's, not \"homeassistant/sensor/t/state\".\n"},
+        {"power_sensor_topic = irbeam\n",
+         "irbeam.conf:1: power_sensor_topic must lie outside \"irbeam\" and \"homeassistant\", the "
+         "bridge's, not \"irbeam\".\n"},
+        {"power_sensor_topic = irbeams/plug\nroom_temperature_topic = homeassistantx/t\n", ""},
     };
     const RunResult plain = run({"-V", "-t", "70"}, withoutTransmitter);
     for (const auto& c : cases) {

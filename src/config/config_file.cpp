@@ -374,6 +374,37 @@ bool valueOf(char* rest, const Place& at, char*& value, Error& error) {
     return true;
 }
 
+// A topic that is `prefix` or lies under it.
+bool under(const char* topic, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    return length > 0 && std::strncmp(topic, prefix, length) == 0 &&
+           (topic[length] == '\0' || topic[length] == '/');
+}
+
+// Topics that others publish and the bridge reads: none may be one of the
+// bridge's own (under the base topic, whatever unit id the host gives) or
+// Home Assistant's discovery, or the bridge would take its own commands,
+// state or discovery for a reading.
+bool checkSensorTopics(const char* path, const int (&lineOf)[KEY_COUNT], const Config& config,
+                       Error& error) {
+    const MqttConfig& m = config.mqtt;
+    const struct {
+        const char* key;
+        const char* topic;
+    } sensors[] = {{"room_temperature_topic", m.roomTemperatureTopic},
+                   {"room_humidity_topic", m.roomHumidityTopic},
+                   {"power_sensor_topic", m.powerSensorTopic}};
+    for (const auto& sensor : sensors) {
+        if (sensor.topic[0] == '\0') continue;
+        if (!under(sensor.topic, m.baseTopic) && !under(sensor.topic, m.discoveryPrefix)) continue;
+        return failWith(error,
+                        "%s:%d: %s must lie outside \"%s\" and \"%s\", the bridge's, not \"%s\".\n",
+                        path, lineOf[keyIndex(sensor.key)], sensor.key, m.baseTopic,
+                        m.discoveryPrefix, sensor.topic);
+    }
+    return true;
+}
+
 bool parseLine(char* text, const Place& at, int (&lineOf)[KEY_COUNT], Config& config,
                Error& error) {
     char* equals = std::strchr(text, '=');
@@ -508,7 +539,8 @@ bool readConfig(const char* path, Config& config, Error& error) {
     }
     std::fclose(in);
     return ok && checkTogether(path, lineOf, config, error) &&
-           checkThresholds(path, lineOf, config, error);
+           checkThresholds(path, lineOf, config, error) &&
+           checkSensorTopics(path, lineOf, config, error);
 }
 
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error) {
