@@ -24,28 +24,45 @@ ci_cache_entry() {
 
 ci_cache_complete() { [ -f "$1/complete" ]; }
 
+# Days that an entry no run has used is kept: clones at other commits, with
+# other keys, share the cache meanwhile.
+CI_CACHE_UNUSED_DAYS=14
+
 # ci_cache_make ENTRY COMMAND...: runs COMMAND with a fresh work folder as its
 # last argument and, when it succeeds, makes that folder the entry (a
 # rename), so that a failed or interrupted making leaves no entry behind.
 # Runs that make the same entry at once take turns (a lock beside it): the
-# later finds it made. Older entries of the same name go.
+# later finds it made. Each use marks the entry; entries of the same name
+# that no run has used for CI_CACHE_UNUSED_DAYS go, each under its own lock,
+# and with them their locks.
 ci_cache_make() {
   local entry=$1
   shift
-  ci_cache_complete "$entry" && return 0
-  (
-    flock 9
-    ci_cache_complete "$entry" && exit 0
-    work=$(mktemp -d "$entry.making.XXXXXX")
-    chmod 755 "$work"
-    "$@" "$work" || { rm -rf "$work"; exit 1; }
-    touch "$work/complete"
-    rm -rf "$entry"
-    mv -T "$work" "$entry"
-    for old in "${entry%-*}"-*; do
-      case "$old" in "$entry" | "$entry.lock" | *.making.*) ;; *) rm -rf "$old" ;; esac
-    done
-  ) 9>"$entry.lock"
+  if ! ci_cache_complete "$entry"; then
+    (
+      flock 9
+      ci_cache_complete "$entry" && exit 0
+      work=$(mktemp -d "$entry.making.XXXXXX")
+      chmod 755 "$work"
+      "$@" "$work" || { rm -rf "$work"; exit 1; }
+      touch "$work/complete"
+      rm -rf "$entry"
+      mv -T "$work" "$entry"
+    ) 9>"$entry.lock" || return 1
+  fi
+  touch "$entry/used"
+  ci_cache_sweep "$entry"
+}
+
+# The entries of ENTRY's name, ENTRY aside, that no run has used for
+# CI_CACHE_UNUSED_DAYS: one being made or used holds its lock, and is left.
+ci_cache_sweep() {
+  local entry=$1 old
+  for old in "${entry%-*}"-*; do
+    case "$old" in "$entry" | *.lock | *.making.*) continue ;; esac
+    [ -d "$old" ] && [ -z "$(find "$old/used" "$old/complete" -maxdepth 0 -mtime -"$CI_CACHE_UNUSED_DAYS" 2>/dev/null)" ] || continue
+    (flock -n 9 && rm -rf "$old" && rm -f "$old.lock") 9>"$old.lock" || true
+  done
 }
 
 # The file's contents, as key text: a script's own code is part of its key.

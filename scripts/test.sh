@@ -45,6 +45,7 @@ check_format() {
   git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
   # The folders of src/ include one another one way only.
   python3 scripts/check-layers.py
+  tests/scripts/test_scripts_test.sh
 }
 
 pigpio_libraries() {
@@ -182,6 +183,16 @@ launch() {
 
 # Runs what is ready, one stage after another as the stages they need end;
 # a stage whose needs failed does not run.
+# Every need names a stage: an unknown one would wait for ever.
+check_needs() {
+  local line dep
+  for line in "${stages[@]}"; do
+    for dep in $(field "$line" 3); do
+      [ -n "$(name_of "$dep")" ] || { echo "stage $(field "$line" 1) needs \"$dep\", which is no stage"; return 1; }
+    done
+  done
+}
+
 run_stages() {
   local pending=("${stages[@]}") waiting line id deps dep ready blocked pid rc
   while [ ${#pending[@]} -gt 0 ] || [ ${#pid_of[@]} -gt 0 ]; do
@@ -259,6 +270,7 @@ stage_table() {
   done
 }
 
+check_needs
 printf '== install ==\n'
 scripts/install-deps.sh test
 install_time=$((SECONDS - run_start))
