@@ -162,6 +162,8 @@ struct CoreTest : ::testing::Test {
             } else if (a == ACT_SEND_IR_PART) {
                 now += sendMs;
                 irQueuePartSent(core.queue, now);
+            } else if (a == ACT_POWER) {
+                powerTimers(core.power, core.powerRules, 1, now);
             } else {
                 coreDone(core, a, now);
             }
@@ -216,6 +218,23 @@ TEST_F(CoreTest, AWaitingCommandGoesBeforeTheNextSignalAndWaitsOnlyForTheOneOnTh
     // two spaces of 300 ms and two parts of 100 ms on this clock, then the
     // frame's own 100 ms.
     EXPECT_EQ(core.echo.latest.until - ECHO_MARGIN_MS, commandAt + 2 * (300 + 100) + 100);
+}
+
+TEST_F(CoreTest, APowerResendWaitsForTheLastPartOfASignalOnTheAir) {
+    const PowerRules rules = {true, 15, 5, 1000};
+    coreStart(core, true, rules);
+    // An on frame whose confirmation falls due in the middle of a signal of
+    // three parts with 300 ms spaces.
+    powerFrameSent(core.power, rules, true, 1, now);
+    ASSERT_TRUE(queue(3, 300000));
+    now += 400;
+    EXPECT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
+    now += 300;
+    irQueuePartSent(core.queue, now);
+    const std::vector<CoreAction> order = run(now + 5000, 300);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<CoreAction>(order.begin(), order.begin() + 3),
+              (std::vector<CoreAction>{ACT_SEND_IR_PART, ACT_SEND_IR_PART, ACT_POWER}));
 }
 
 TEST_F(CoreTest, CommandsCloseTogetherBecomeOneFrame) {

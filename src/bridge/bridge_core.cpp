@@ -37,7 +37,10 @@ long long showDue(const BridgeCore& c) { return running(c, windowDue(c.republish
 long long publishAllDue(const BridgeCore& c) { return running(c, c.publishAllAt); }
 long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
-long long powerTimerDue(const BridgeCore& c) { return running(c, powerDue(c.power)); }
+// A resend is a frame: it waits for the signal on the air to end.
+long long powerTimerDue(const BridgeCore& c) {
+    return finishingSignal(c) ? 0 : running(c, powerDue(c.power));
+}
 
 long long finalDue(const BridgeCore& c) {
     return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) ? AT_ONCE : 0;
