@@ -123,6 +123,38 @@ TEST_F(PowerTest, AFrameIsConfirmedAtOnceOrWithinItsWindow) {
     EXPECT_EQ(w.confirmed, CONFIRMED_NA);
 }
 
+// An off command while the files already say off, and the plug reads
+// 150 W: the unit did not follow, so the frame is checked like a change.
+TEST_F(PowerTest, APowerCommandThatThePlugContradictsIsConfirmedThoughTheFilesAgreed) {
+    const struct {
+        double reading;  // < 0: none
+        bool commandsPower, changed;
+        int32_t power;
+        bool toConfirm;
+    } cases[] = {
+        {150, true, false, 0, true},    // off, the files off, the unit running
+        {2, true, false, 1, true},      // on, the files on, the unit off
+        {150, true, false, 1, false},   // on, and running
+        {2, true, false, 0, false},     // off, and off
+        {-1, true, false, 0, false},    // no reading: nothing contradicts
+        {150, false, false, 0, false},  // a fan command: its echo confirms it
+        {-1, false, true, 1, true},     // a change, always
+    };
+    for (const auto& c : cases) {
+        w = powerWatchStart();
+        if (c.reading >= 0) read(c.reading);
+        EXPECT_EQ(powerToConfirm(w, c.commandsPower, c.changed, c.power), c.toConfirm)
+            << c.reading << " W, power " << c.power;
+    }
+    // Through the watch: pending, then sent once more, then a problem.
+    w = powerWatchStart();
+    stored = 0;
+    read(150);
+    powerFrameSent(w, rules, powerToConfirm(w, true, false, 0), 0, now);
+    EXPECT_EQ(w.confirmed, CONFIRMED_PENDING);
+    EXPECT_EQ(wait(now + rules.confirmMs), std::vector<PowerNews>{POWER_RESEND});
+}
+
 TEST_F(PowerTest, AnUnansweredFrameIsSentOnceMoreThenMarkedAndANewConfirmedOneClearsIt) {
     read(2);
     sent(1);

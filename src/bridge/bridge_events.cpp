@@ -141,9 +141,12 @@ void sendFrame(Bridge& b, const Change& change, bool again) {
         // to pass.
         confirming = coreFrameSent(b.core, send.frame, monotonicMs(),
                                    airTimeMs(b.durations, GREE_DURATIONS));
+        const int32_t power = next.setting[S_POWER];
         if (!again)
-            powerFrameSent(b.core.power, b.core.powerRules, next.setting[S_POWER] != powerBefore,
-                           next.setting[S_POWER], monotonicMs());
+            powerFrameSent(
+                b.core.power, b.core.powerRules,
+                powerToConfirm(b.core.power, change.set[F_POWER], power != powerBefore, power),
+                power, monotonicMs());
     } else {
         oneLine(error.text);
         std::fprintf(stderr, "not sent: %s\n", error.text);

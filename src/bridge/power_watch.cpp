@@ -94,6 +94,11 @@ PowerNews powerReading(PowerWatch& w, const PowerRules& rules, double watts, int
     return POWER_SHOW;
 }
 
+bool powerToConfirm(const PowerWatch& w, bool commandsPower, bool changed, int32_t power) {
+    return changed ||
+           (commandsPower && w.running != RUNNING_UNKNOWN && w.running != runningFor(power));
+}
+
 void powerFrameSent(PowerWatch& w, const PowerRules& rules, bool asksPower, int32_t power,
                     long long nowMs) {
     w.driftUntil = 0;

@@ -57,6 +57,12 @@ PowerNews powerReading(PowerWatch& watch, const PowerRules& rules, double watts,
 void powerFrameSent(PowerWatch& watch, const PowerRules& rules, bool asksPower, int32_t power,
                     long long nowMs);
 
+// Whether a frame that leaves the power setting at `power` (`changed`: it
+// changed it) is one for the plug to confirm: a change, or a command for
+// the power that the plug's last reading contradicts, though the files
+// already agreed with it.
+bool powerToConfirm(const PowerWatch& watch, bool commandsPower, bool changed, int32_t power);
+
 // Someone else's frame: the remote's, or a command-line run's change.
 void powerOtherFrame(PowerWatch& watch);
 
