@@ -212,7 +212,8 @@ for mode in error empty none; do
 done
 echo ok >"$work/mode"
 for bad in '"setpoint":"sideways"|option setpoint' '"lirc_device":"/dev/lirc7"|option lirc_device' \
-  '"power_off_watts":20|option power_off_watts (20) must be below power_on_watts (15)'; do
+  '"power_off_watts":20|option power_off_watts (20) must be below power_on_watts (15)' \
+  '"unit_name":"a\nb"|option unit_name holds a line break'; do
   options "${good%\}},${bad%%|*}}"
   run_app
   ended

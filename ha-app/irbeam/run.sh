@@ -5,7 +5,8 @@
 # can read, in /tmp, which the app keeps in memory: never into a program's
 # arguments, nor into the bridge's environment, nor into the log, nor onto
 # the disk. Every value reaches the bridge as typed, in the configuration's
-# quoted form.
+# quoted form. Three runs of jq do all the reading, so that a start costs
+# little even on a slow card.
 set -eu
 
 options=${IRBEAM_APP_OPTIONS:-/data/options.json}
@@ -20,43 +21,38 @@ fail() {
     exit 1
 }
 
-[ -r "$options" ] || fail "no options in $options"
-jq -e 'type == "object"' "$options" >/dev/null 2>&1 || fail "the options in $options are not a JSON object"
-
-nl='
+# What jq writes: the configuration's lines, or one line "!" and the fault.
+# A value is written as a JSON string, which the configuration reads as a
+# quoted value; none may hold a line break, which would add lines of its own.
+lines='
+def line($key; $value): ($value | tostring) as $v
+  | if $v == "" then empty
+    elif ($v | test("[\n\r]")) then "!option \($key) holds a line break"
+    else "\($key) = \($v | @json)" end;
+def first_fault: (map(select(startswith("!"))) | first) // null;
 '
-# One option as text ("" when not set); none may hold a line break, which
-# would add lines of its own to the configuration.
-option() {
-    value=$(jq -r --arg key "$1" '.[$key] // "" | tostring' "$options")
-    case "$value" in
-    *"$nl"* | *"$(printf '\r')"*) fail "option $1 holds a line break" ;;
-    esac
-    printf '%s' "$value"
-}
 
-# The Supervisor may pass options unchecked: the ones with a fixed set of
-# words are checked here; the bridge checks the rest as any configuration.
-choice() {
-    value=$(option "$1")
-    for allowed in $2; do
-        [ "$value" = "$allowed" ] && {
-            printf '%s' "$value"
-            return
-        }
-    done
-    fail "option $1 must be one of: $2; not \"$value\""
-}
-
-setpoint=$(choice setpoint "exact truncate")
-turbo=$(choice turbo "send ignore")
-unit_id=$(option unit_id)
-unit_name=$(option unit_name)
-lirc_device=$(choice lirc_device "auto none $mapped")
-lirc_receiver=$(choice lirc_receiver "auto none $mapped")
-# Between the thresholds a reading changes nothing: off must lie below on.
-jq -e '(.power_off_watts // 5) < (.power_on_watts // 15)' "$options" >/dev/null ||
-    fail "option power_off_watts ($(option power_off_watts)) must be below power_on_watts ($(option power_on_watts))"
+[ -r "$options" ] || fail "no options in $options"
+# The Supervisor may pass options unchecked: the fixed words and the
+# devices are checked here, and what the schema cannot say (off below on);
+# the bridge checks the rest as any configuration.
+config=$(jq -r --arg mapped "$mapped" --arg file "$options" "$lines"'
+  def choice($key; $allowed): (.[$key] // "" | tostring) as $v
+    | if ($allowed | index($v)) then line($key; $v)
+      else "!option \($key) must be one of: \($allowed | join(" ")); not \"\($v)\"" end;
+  if type != "object" then "!the options in \($file) are not a JSON object" else
+    (["auto", "none"] + ($mapped | split(" "))) as $devices
+    | [choice("setpoint"; ["exact", "truncate"]), choice("turbo"; ["send", "ignore"]),
+       choice("lirc_device"; $devices), choice("lirc_receiver"; $devices),
+       (if (.power_off_watts // 5) < (.power_on_watts // 15) then empty
+        else "!option power_off_watts (\(.power_off_watts)) must be below power_on_watts (\(.power_on_watts // 15))" end),
+       (to_entries[] | select(.key | IN("unit_id", "unit_name", "room_temperature_topic",
+          "room_temperature_template", "room_humidity_topic", "room_humidity_template",
+          "power_sensor_topic", "power_sensor_field", "power_on_watts", "power_off_watts",
+          "power_confirm_seconds")) | line(.key; .value // ""))]
+    | first_fault // join("\n") end' "$options" 2>/dev/null) ||
+    fail "the options in $options are not JSON"
+case "$config" in "!"*) fail "${config#!}" ;; esac
 
 # The Supervisor sets the same token under two names; neither reaches the
 # bridge.
@@ -78,47 +74,27 @@ if ! curl -q -sS --fail --max-time 8 -H "@$work/header" -o "$work/mqtt.json" \
     fail "the Supervisor gave no MQTT service ($(tr '\n' ' ' <"$work/curl.err")): install and start the Mosquitto broker app"
 fi
 rm -f "$work/header"
-field() { jq -r --arg key "$1" '.data[$key] // "" | tostring' "$work/mqtt.json"; }
-host=$(field host)
-[ -n "$host" ] || fail "the Supervisor's MQTT service names no broker: install and start the Mosquitto broker app"
-port=$(field port)
-ssl=$(field ssl)
-username=$(field username)
+
+# The broker's lines; its password goes into a file of its own.
+broker=$(jq -r --arg file "$work/mqtt.password" "$lines"'
+  (.data // {}) as $d
+  | if ($d.host // "") == "" then "!no broker" else
+    [line("mqtt_host"; $d.host), line("mqtt_port"; $d.port // ""),
+     if $d.ssl == true then line("mqtt_tls"; "on")
+     else line("mqtt_allow_plaintext"; "yes") end,
+     if ($d.username // "") != "" then line("mqtt_username"; $d.username),
+       line("mqtt_password_file"; $file) else empty end]
+    | first_fault // join("\n") end' "$work/mqtt.json" 2>/dev/null) || broker="!no broker"
+case "$broker" in
+"!no broker") fail "the Supervisor's MQTT service names no broker: install and start the Mosquitto broker app" ;;
+"!"*) fail "the Supervisor's MQTT service: ${broker#!}" ;;
+esac
 jq -j '.data.password // ""' "$work/mqtt.json" >"$work/mqtt.password"
 rm -f "$work/mqtt.json"
 
 mkdir -p "$settings"
-# A key's line, where it has a value: in quotes, so that "#", quotes and
-# blanks at either end stay in it.
-put() {
-    if [ -n "$2" ]; then printf '%s = %s\n' "$1" "$(jq -nr --arg v "$2" '$v | @json')"; fi
-}
-{
-    put mqtt_host "$host"
-    put mqtt_port "$port"
-    if [ "$ssl" = true ]; then
-        put mqtt_tls on
-    else
-        # The broker app sits on the Supervisor's own network.
-        put mqtt_allow_plaintext yes
-    fi
-    if [ -n "$username" ]; then
-        put mqtt_username "$username"
-        put mqtt_password_file "$work/mqtt.password"
-    fi
-    put settings_dir "$settings"
-    put setpoint "$setpoint"
-    put turbo "$turbo"
-    put unit_id "$unit_id"
-    put unit_name "$unit_name"
-    put lirc_device "$lirc_device"
-    put lirc_receiver "$lirc_receiver"
-    for key in room_temperature_topic room_temperature_template room_humidity_topic \
-        room_humidity_template power_sensor_topic power_sensor_field power_on_watts \
-        power_off_watts power_confirm_seconds; do
-        value=$(option "$key")
-        put "$key" "$value"
-    done
-} >"$work/irbeam.conf"
+# The broker app sits on the Supervisor's own network, hence plain MQTT
+# with a password where it offers no TLS.
+printf '%s\nsettings_dir = "%s"\n%s\n' "$broker" "$settings" "$config" >"$work/irbeam.conf"
 
 exec irbeam-mqtt -c "$work/irbeam.conf"

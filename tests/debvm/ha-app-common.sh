@@ -8,9 +8,17 @@ app_denials() {
         grep "profile=\"$app_profile\""
 }
 no_app_denials() { ! app_denials >/dev/null; }
-app_state_has() { timeout 20 mosquitto_sub -t irbeam/app_unit/state -C 1 | grep -q "$1"; }
+# The retained state, until it holds the text or 60 s have passed: an
+# emulated machine on a loaded host may take many seconds.
+app_state_has() {
+    for _ in $(seq 30); do
+        timeout 10 mosquitto_sub -t irbeam/app_unit/state -C 1 | grep -q "$1" && return 0
+        sleep 2
+    done
+    return 1
+}
 app_announced() {
-    timeout 60 mosquitto_sub -t homeassistant/device/app_unit/config -C 1 |
+    timeout 120 mosquitto_sub -t homeassistant/device/app_unit/config -C 1 |
         grep -qF '"name":"Bedroom #2"'
 }
 # The profile as the Supervisor renames and loads it: enforce mode.

@@ -7,6 +7,7 @@
 # settings in /data/irbeam/. A DENIED line for the profile fails, and is
 # shown.
 . /root/ha-app-common.sh
+failed_before=$failed
 
 # One sender on rc-loopback: the service's frames would be the app's remote.
 systemctl stop irbeam-mqtt irbeam-mqtt@bedroom
@@ -22,7 +23,6 @@ check "tini runs confined by the app's profile" \
     sh -c "grep -qx '$app_profile (enforce)' /proc/$app/attr/current"
 check "the confined app announces its unit, its name as typed" app_announced
 mosquitto_pub -t irbeam/app_unit/set/mode -m heat
-sleep 3
 check "a command goes out through /dev/lirc0 and is seen" app_state_has '"mode":"heat".*"last_send":"sent and seen"'
 check "its settings are locked and written in /data/irbeam/" test "$(cat /data/irbeam/mode 2>&1)" = h
 kill -TERM "$app"
@@ -31,4 +31,5 @@ app_status=$?
 check "tini passes the stop on and the app ends with status 0" test "$app_status" = 0
 kill "$supervisor"
 check "no access of the app's was denied" no_app_denials
-if app_denials >/tmp/denied.txt; then cat /tmp/denied.txt; tail -n 20 /tmp/app.log; fi
+app_denials
+[ "$failed" = "$failed_before" ] || { echo "the app's log:"; tail -n 20 /tmp/app.log; }

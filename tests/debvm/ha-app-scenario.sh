@@ -63,7 +63,6 @@ echo "figure: from podman run to discovery, $(($(date +%s) - t)) s"
 check "the container's processes are confined" \
     sh -c "podman top irbeam-app label | grep -q '$app_profile (enforce)'"
 mosquitto_pub -t irbeam/app_unit/set/mode -m heat
-sleep 5
 check "a command goes out through /dev/lirc0 and is seen" app_state_has '"mode":"heat".*"last_send":"sent and seen"'
 check "its settings are locked and written in /data/irbeam/" test "$(cat /data/irbeam/mode 2>&1)" = h
 podman stop -t 20 irbeam-app >/dev/null
