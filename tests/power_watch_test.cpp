@@ -174,6 +174,32 @@ TEST_F(PowerTest, AnUnansweredFrameIsSentOnceMoreThenMarkedAndANewConfirmedOneCl
     EXPECT_FALSE(w.problem);
 }
 
+// What the state says once the sensor's change is stored, and at a stop.
+TEST_F(PowerTest, TheConfirmationFollowsAStoredChangeAndIsNeverLeftPendingAtTheEnd) {
+    // A frame the unit never obeyed: "no"; then the unit goes off by
+    // itself and the files follow it: what they hold is confirmed.
+    read(2);
+    sent(1);
+    EXPECT_EQ(wait(now + 2 * rules.confirmMs), (std::vector<PowerNews>{POWER_RESEND, POWER_SHOW}));
+    EXPECT_EQ(w.confirmed, CONFIRMED_NO);
+    read(400);
+    read(2);
+    EXPECT_EQ(wait(now + rules.confirmMs), std::vector<PowerNews>{POWER_STORE});
+    EXPECT_EQ(w.confirmed, CONFIRMED_YES);
+    EXPECT_FALSE(w.problem);
+    // A stop while a frame waits: not known, and nothing left due.
+    stored = 0;
+    sent(1);
+    EXPECT_EQ(w.confirmed, CONFIRMED_PENDING);
+    powerForget(w);
+    EXPECT_EQ(w.confirmed, CONFIRMED_NA);
+    EXPECT_EQ(powerDue(w), w.readAt + POWER_STALE_MS);
+    // A settled answer stays as it was.
+    w.confirmed = CONFIRMED_NO;
+    powerForget(w);
+    EXPECT_EQ(w.confirmed, CONFIRMED_NO);
+}
+
 TEST_F(PowerTest, AUnitSwitchedWithoutAFrameIsStoredOnceTheChangeStands) {
     stored = 1;
     read(400);

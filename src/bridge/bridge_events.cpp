@@ -448,6 +448,7 @@ namespace {
 void finalPublish(Bridge& b) {
     // No waiting for an echo now: the state goes out as sent.
     if (coreForgetEcho(b.core)) std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
+    powerForget(b.core.power);
     publishState(b, true);
     publish(b, b.topics.availability, "offline", true, true);
 }

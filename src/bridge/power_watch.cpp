@@ -94,6 +94,12 @@ PowerNews powerReading(PowerWatch& w, const PowerRules& rules, double watts, int
     return POWER_SHOW;
 }
 
+void powerForget(PowerWatch& w) {
+    if (w.confirmed == CONFIRMED_PENDING) w.confirmed = CONFIRMED_NA;
+    w.confirmUntil = 0;
+    w.driftUntil = 0;
+}
+
 bool powerToConfirm(const PowerWatch& w, bool commandsPower, bool changed, int32_t power) {
     return changed ||
            (commandsPower && w.running != RUNNING_UNKNOWN && w.running != runningFor(power));
@@ -146,7 +152,9 @@ PowerNews powerTimers(PowerWatch& w, const PowerRules& rules, int32_t storedPowe
     if (w.driftUntil != 0 && w.driftUntil <= nowMs) {
         w.driftUntil = 0;
         if (w.running != w.drift || w.running == runningFor(storedPower)) return POWER_NOTHING;
+        // The files take what the plug says: the state shown is confirmed.
         w.problem = false;
+        w.confirmed = CONFIRMED_YES;
         return POWER_STORE;
     }
     if (w.readAt != 0 && w.readAt + POWER_STALE_MS <= nowMs) {

@@ -73,6 +73,10 @@ long long powerDue(const PowerWatch& watch);
 PowerNews powerTimers(PowerWatch& watch, const PowerRules& rules, int32_t storedPower,
                       long long nowMs);
 
+// The bridge ends: a frame that waited for the plug is no longer followed,
+// so its confirmation is not known ("n/a"), never left "pending".
+void powerForget(PowerWatch& watch);
+
 // True when a bad reading's line is to be logged now.
 bool powerBadToLog(PowerWatch& watch, long long nowMs);
 
