@@ -237,6 +237,35 @@ TEST_F(CoreTest, APowerResendWaitsForTheLastPartOfASignalOnTheAir) {
               (std::vector<CoreAction>{ACT_SEND_IR_PART, ACT_SEND_IR_PART, ACT_POWER}));
 }
 
+// A flood of readings that each change the state, and a plug that flaps
+// every 150 ms: at most one show per gap, the last one after the flood.
+TEST_F(CoreTest, ReadingsShowTheStateAtMostOncePerGapAndAlwaysTheLast) {
+    const long long start = now;
+    std::vector<long long> shows;
+    for (int i = 0; i < 10000; ++i) {
+        coreReadingChanged(core, now);
+        for (CoreAction a; (a = coreNext(core, now)) != ACT_NONE;) {
+            EXPECT_EQ(a, ACT_SHOW_READING);
+            shows.push_back(now);
+            coreDone(core, a, now);
+        }
+        now += i < 5000 ? 1 : 150;  // 5 s of a reading a millisecond, then 150 ms apart
+    }
+    for (size_t i = 1; i < shows.size(); ++i)
+        EXPECT_GE(shows[i] - shows[i - 1], READING_SHOW_GAP_MS) << i;
+    EXPECT_EQ(shows.front(), start) << "the first at once";
+    // The last reading: shown at once or at its gap's end.
+    const long long last = now - 150;
+    if (coreDue(core) != 0) {
+        now = coreDue(core);
+        EXPECT_LE(now, last + READING_SHOW_GAP_MS);
+        EXPECT_EQ(coreNext(core, now), ACT_SHOW_READING);
+    } else {
+        EXPECT_GE(shows.back(), last);
+    }
+    EXPECT_LE(shows.size(), static_cast<size_t>((now - start) / READING_SHOW_GAP_MS + 1));
+}
+
 TEST_F(CoreTest, CommandsCloseTogetherBecomeOneFrame) {
     coreCommand(core, command(), now);
     now += 50;

@@ -34,6 +34,7 @@ long long echoMissDue(const BridgeCore& c) {
     return running(c, due != 0 ? due + 1 : 0);
 }
 long long showDue(const BridgeCore& c) { return running(c, windowDue(c.republish)); }
+long long readingShowDue(const BridgeCore& c) { return running(c, c.readingShowAt); }
 long long publishAllDue(const BridgeCore& c) { return running(c, c.publishAllAt); }
 long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
@@ -58,11 +59,12 @@ struct CoreTimer {
 
 // In the order in which what is due at the same moment is done.
 constexpr CoreTimer TIMERS[] = {
-    {ACT_SEND_FRAME, frameDue},       {ACT_SEND_IR_PART, signalDue},
-    {ACT_ECHO_MISSED, echoMissDue},   {ACT_SHOW_STATE, showDue},
-    {ACT_PUBLISH_ALL, publishAllDue}, {ACT_READ_SETTINGS, readDue},
-    {ACT_RETRY_DIRECTORY, retryDue},  {ACT_POWER, powerTimerDue},
-    {ACT_FINAL_PUBLISH, finalDue},    {ACT_DISCONNECT, leaveDue},
+    {ACT_SEND_FRAME, frameDue},         {ACT_SEND_IR_PART, signalDue},
+    {ACT_ECHO_MISSED, echoMissDue},     {ACT_SHOW_STATE, showDue},
+    {ACT_SHOW_READING, readingShowDue}, {ACT_PUBLISH_ALL, publishAllDue},
+    {ACT_READ_SETTINGS, readDue},       {ACT_RETRY_DIRECTORY, retryDue},
+    {ACT_POWER, powerTimerDue},         {ACT_FINAL_PUBLISH, finalDue},
+    {ACT_DISCONNECT, leaveDue},
 };
 
 }  // namespace
@@ -84,6 +86,8 @@ void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
     core.stage = RUNNING;
     core.hurry = false;
     core.acksUntil = 0;
+    core.readingShowAt = 0;
+    core.readingShownAt = 0;
 }
 
 void coreCommand(BridgeCore& core, const Change& change, long long nowMs) {
@@ -115,6 +119,12 @@ EchoVerdict coreFrameSeen(BridgeCore& core, const uint8_t* frame, long long nowM
 bool coreForgetEcho(BridgeCore& core) { return echoForget(core.echo); }
 
 void coreSignalFailed(BridgeCore& core) { irQueueDrop(core.queue); }
+
+void coreReadingChanged(BridgeCore& core, long long nowMs) {
+    if (core.readingShowAt != 0) return;
+    const long long gapEnds = core.readingShownAt + READING_SHOW_GAP_MS;
+    core.readingShowAt = core.readingShownAt != 0 && gapEnds > nowMs ? gapEnds : nowMs;
+}
 
 void coreBirth(BridgeCore& core, long long nowMs) { core.publishAllAt = nowMs; }
 
@@ -181,6 +191,10 @@ void coreDone(BridgeCore& core, CoreAction action, long long nowMs) {
     switch (action) {
     case ACT_ECHO_MISSED: echoMissed(core.echo, nowMs); break;
     case ACT_SHOW_STATE: core.republish = noCommandWaiting(); break;
+    case ACT_SHOW_READING:
+        core.readingShowAt = 0;
+        core.readingShownAt = nowMs;
+        break;
     case ACT_PUBLISH_ALL: core.publishAllAt = 0; break;
     case ACT_READ_SETTINGS: core.watchAt = 0; break;
     // These tell the core through their own calls: coreTakePending,

@@ -17,6 +17,10 @@
 
 // Settings files written by a run settle for this long before they are read.
 constexpr long long WATCH_SETTLE_MS = 100;
+// The state shown for the power draw at most this often: a flapping plug or
+// a flood of readings moves Home Assistant's card, never the broker, and
+// the latest reading is always shown.
+constexpr long long READING_SHOW_GAP_MS = 250;
 // How long the end waits for the broker to acknowledge the last state and
 // "offline".
 constexpr long long STOP_ACK_WAIT_MS = 2000;
@@ -27,6 +31,7 @@ enum CoreAction : uint8_t {
     ACT_SEND_IR_PART,     // the next part of the front infrared signal
     ACT_ECHO_MISSED,      // the latest frame was not seen: show it so
     ACT_SHOW_STATE,       // the state again, after refused commands
+    ACT_SHOW_READING,     // the state, after power readings that changed it
     ACT_PUBLISH_ALL,      // discovery, availability and state: Home Assistant is back
     ACT_READ_SETTINGS,    // the directory's files have settled
     ACT_RETRY_DIRECTORY,  // see whether the directory is back
@@ -53,6 +58,8 @@ struct BridgeCore {
     StopStage stage;
     bool hurry;  // a second stop signal
     long long acksUntil;
+    long long readingShowAt;   // 0: no reading waits to be shown
+    long long readingShownAt;  // the last show for readings; 0: none
 };
 
 void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
@@ -74,6 +81,9 @@ EchoVerdict coreFrameSeen(BridgeCore& core, const uint8_t* frame, long long nowM
 bool coreForgetEcho(BridgeCore& core);
 // The front infrared signal could not be sent: the rest of it goes too.
 void coreSignalFailed(BridgeCore& core);
+
+// A power reading changed what the state shows.
+void coreReadingChanged(BridgeCore& core, long long nowMs);
 
 // Home Assistant's birth message.
 void coreBirth(BridgeCore& core, long long nowMs);

@@ -208,8 +208,12 @@ void takePowerReading(Bridge& b, const char* payload, size_t length) {
         }
         return;
     }
-    takePowerNews(b, powerReading(b.core.power, b.core.powerRules, watts, b.state.setting[S_POWER],
-                                  monotonicMs()));
+    // A reading only ever asks for the state to be shown: through the
+    // core, at most every READING_SHOW_GAP_MS.
+    const long long now = monotonicMs();
+    if (powerReading(b.core.power, b.core.powerRules, watts, b.state.setting[S_POWER], now) ==
+        POWER_SHOW)
+        coreReadingChanged(b.core, now);
 }
 
 void sendSignalPart(Bridge& b) {
@@ -462,7 +466,8 @@ void perform(Bridge& b, CoreAction action) {
                      "the receiver did not see the frame: the LED may be dead or blocked\n");
         confirmSend(b, SENT_NOT_SEEN);
         break;
-    case ACT_SHOW_STATE: publishState(b); break;
+    case ACT_SHOW_STATE:
+    case ACT_SHOW_READING: publishState(b); break;
     case ACT_PUBLISH_ALL: publishAll(b); break;
     case ACT_READ_SETTINGS:
         if (!b.core.directoryGone) showSettings(b, false);
