@@ -1071,9 +1071,9 @@ TEST_F(MqttBridgeTest, SendsHomeAssistantsInfraredCommands) {
     EXPECT_TRUE(settingFiles().empty());
 }
 
-TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
-    broker.secured = true;
-    const std::string d = root;
+// A CA, the broker's certificate for 127.0.0.1, a CA of no one's, and the
+// password and ACL files, in the test's folder; the broker then takes TLS.
+void makeTlsFiles(const std::string& d) {
     const std::string make =
         "cd " + d +
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=irbeam-test-ca"
@@ -1090,6 +1090,23 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
         " && printf 'user irbeam\\ntopic readwrite irbeam/#\\ntopic readwrite homeassistant/#\\n"
         "user ha\\ntopic readwrite #\\n' > acl) >/dev/null 2>&1";
     ASSERT_EQ(std::system(("(" + make).c_str()), 0);
+}
+
+// Seconds of CPU that a process has used.
+double cpuSeconds(int pid) {
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The name in parentheses has no blanks here; utime and stime are 14th and 15th.
+    for (int i = 0; i < 13; ++i) stat >> field;
+    long long user = 0, system = 0;
+    stat >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
+    broker.secured = true;
+    const std::string d = root;
+    ASSERT_NO_FATAL_FAILURE(makeTlsFiles(d));
     broker.start();
     Client ha(broker.port, "ha", "hapass");
     writeFile(d + "/password", "wrong\n");
@@ -1160,6 +1177,46 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
     r = runProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", d + "/irbeam.conf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no mqtt_host"), std::string::npos) << r.err;
+}
+
+// The broker gone while the retries come, over TLS and plain TCP: each
+// refused attempt is one line and waits out its back-off, the bridge idles
+// meanwhile (libmosquitto's TLS handshake took a refused socket for a good
+// one and the bridge spun on it), and it is back within its next wait once
+// the broker is.
+TEST_F(MqttBridgeTest, RefusedConnectionsBackOffAndAreToldOverTlsAndPlainTcp) {
+    broker.secured = true;
+    const std::string d = root;
+    ASSERT_NO_FATAL_FAILURE(makeTlsFiles(d));
+    writeFile(d + "/password", "right\n");
+    chmod((d + "/password").c_str(), 0600);
+    const std::string login = "mqtt_username = irbeam\nmqtt_password_file = " + d + "/password\n";
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+        ASSERT_NO_FATAL_FAILURE(broker.start());
+        writeConfig(login + (tls ? "mqtt_ca_file = " + d + "/ca.crt\n" : ""),
+                    tls ? broker.tlsPort : broker.port);
+        startBridge();
+        size_t at = 0;
+        ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+        broker.stop();
+        const std::string refused =
+            "^cannot connect to 127.0.0.1 port [0-9]+: (Connection refused|no connection was "
+            "made)$";
+        ASSERT_TRUE(waitLog(refused, at)) << log;
+        const double cpuBefore = cpuSeconds(bridge.pid);
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(waitLog(refused, at)) << log;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        // The second wait is 1 to 2 s: nothing spins through it.
+        EXPECT_GE(wall, 0.9);
+        EXPECT_LT(cpuSeconds(bridge.pid) - cpuBefore, 0.2 * wall) << "over " << wall << " s";
+        EXPECT_EQ(countLines(refused), 2) << log;
+        ASSERT_NO_FATAL_FAILURE(broker.start());
+        ASSERT_TRUE(waitLog("^connected to ", at, nullptr, 10s)) << log;
+        stopChild(bridge);
+        broker.stop();
+    }
 }
 
 class MqttBridgeStart : public SettingsDirTest {

@@ -1,6 +1,7 @@
 #include "mqtt_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -122,6 +123,30 @@ void readSocket(MqttLink& link, long long now) {
     }
 }
 
+// A connection under way that the kernel refused or reset, or whose TLS
+// handshake met a closed socket: libmosquitto may report such a handshake as
+// fine and try it again on every call, so the loop judges the socket itself.
+// A broker that answered before it closed (a refusal) is left for the
+// library to read. Returns why the attempt failed, or nullptr.
+const char* failedAttempt(const MqttLink& link, short revents) {
+    if (link.connected || link.connectingSince == 0 || (revents & (POLLERR | POLLHUP)) == 0)
+        return nullptr;
+    const int fd = mosquitto_socket(link.mosq);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) return std::strerror(error);
+    char byte;
+    if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return nullptr;
+    // The kernel's error already taken by the library: whether the socket
+    // ever reached the broker is all that is left to tell.
+    sockaddr_storage peer;
+    socklen_t peerSize = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0
+               ? "no connection was made"
+               : "the broker closed the connection";
+}
+
 long long keepAliveDue(const MqttLink& link) {
     const long long last = link.lastIn < link.lastOut ? link.lastIn : link.lastOut;
     return last + link.setup.keepalive * 1000LL + KEEPALIVE_ROUNDING_MS;
@@ -159,6 +184,7 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
 
 void linkConnect(MqttLink& link, long long nowMs) {
     link.reconnectAt = 0;
+    link.attemptFailed = false;
     const MqttConfig& m = *link.setup.mqtt;
     const int rc = link.everConnecting ? mosquitto_reconnect_async(link.mosq)
                                        : mosquitto_connect_async(link.mosq, m.host, link.setup.port,
@@ -174,13 +200,23 @@ void linkConnect(MqttLink& link, long long nowMs) {
     scheduleReconnect(link, nowMs);
 }
 
-int linkSocket(const MqttLink& link) { return mosquitto_socket(link.mosq); }
+int linkSocket(const MqttLink& link) {
+    return link.attemptFailed ? -1 : mosquitto_socket(link.mosq);
+}
 
 short linkPollEvents(const MqttLink& link) {
     return static_cast<short>(POLLIN | (mosquitto_want_write(link.mosq) ? POLLOUT : 0));
 }
 
 void linkPass(MqttLink& link, short revents, long long nowMs) {
+    if (linkSocket(link) >= 0) {
+        if (const char* why = failedAttempt(link, revents)) {
+            std::fprintf(stderr, "cannot connect to %s port %u: %s\n", link.setup.mqtt->host,
+                         static_cast<unsigned>(link.setup.port), why);
+            link.attemptFailed = true;
+            scheduleReconnect(link, nowMs);
+        }
+    }
     if (linkSocket(link) >= 0 && (revents & (POLLIN | POLLERR | POLLHUP)) != 0)
         readSocket(link, nowMs);
     if (linkSocket(link) >= 0 && (revents & POLLOUT) != 0) {

@@ -43,6 +43,7 @@ struct MqttLink {
     bool closing;
     long long reconnectAt;      // ms; 0: none due
     long long connectingSince;  // a connection made that the broker has not answered yet
+    bool attemptFailed;         // that connection was refused or reset: its socket is not polled
     Backoff backoff;
     uint32_t random;
     // When the link last read and wrote, as the library counts them for its
