@@ -38,7 +38,7 @@ TEST(Backoff, EachWaitLiesBetweenHalfAndAllOfItsNominalLengthWhichDoublesToThirt
     uint32_t state = 7;
     std::vector<long long> waits;
     for (int i = 0; i < 50; ++i) {
-        Backoff b{LONGEST_BACKOFF_MS, 0, 0, false};
+        Backoff b{LONGEST_BACKOFF_MS, 0};
         waits.push_back(backoffWait(b, nextRandom(state)));
     }
     long long lowest = waits[0], highest = waits[0];
@@ -49,40 +49,31 @@ TEST(Backoff, EachWaitLiesBetweenHalfAndAllOfItsNominalLengthWhichDoublesToThirt
     EXPECT_GT(highest - lowest, LONGEST_BACKOFF_MS / 4);
 }
 
-TEST(Backoff, StartsAgainOnlyAfterASteadyConnectionAndTellsOfATakeoverOnce) {
+TEST(Backoff, StartsAgainOnlyAfterASteadyConnection) {
     Backoff b = firstBackoff();
     long long now = 100000;
-    // Connections that the broker ends at once: the back-off keeps growing,
-    // and the third in a row tells why.
-    std::vector<bool> told;
+    // Connections that the broker ends at once: the back-off keeps growing.
     for (int i = 0; i < 5; ++i) {
         now += backoffWait(b, 0);
         backoffConnected(b, now);
         now += 500;
-        told.push_back(backoffLost(b, now));
+        backoffLost(b, now);
     }
-    EXPECT_EQ(told, (std::vector<bool>{false, false, true, false, false}));
     EXPECT_EQ(b.nominalMs, LONGEST_BACKOFF_MS);
-    // A connection of 30 s is neither short nor steady: no reset.
+    // A connection of 30 s is not steady: no reset.
     backoffConnected(b, now);
-    EXPECT_FALSE(backoffLost(b, now + 30000));
+    backoffLost(b, now + 30000);
     EXPECT_EQ(b.nominalMs, LONGEST_BACKOFF_MS);
-    EXPECT_EQ(b.shortInARow, 0);
-    // A minute: the first wait is short again, and a takeover is told anew.
+    // A minute: the first wait is short again.
     now += 30000;
     backoffConnected(b, now);
-    EXPECT_FALSE(backoffLost(b, now + STEADY_CONNECTION_MS));
+    backoffLost(b, now + STEADY_CONNECTION_MS);
     EXPECT_EQ(b.nominalMs, FIRST_BACKOFF_MS);
-    int toldAgain = 0;
-    for (int i = 0; i < 3; ++i) {
-        backoffConnected(b, now);
-        toldAgain += backoffLost(b, now + 100) ? 1 : 0;
-    }
-    EXPECT_EQ(toldAgain, 1);
-    // Losing a connection that never was made counts nothing.
+    // Losing a connection that never was made changes nothing.
     Backoff fresh = firstBackoff();
-    EXPECT_FALSE(backoffLost(fresh, now));
-    EXPECT_EQ(fresh.shortInARow, 0);
+    backoffWait(fresh, 0);
+    backoffLost(fresh, now);
+    EXPECT_EQ(fresh.nominalMs, 2 * FIRST_BACKOFF_MS);
 }
 
 TEST(SignalParts, EachPartEndsAtAMarkAndStaysWithinTheLimits) {

@@ -113,8 +113,9 @@ std::string passedOnWhileStopped(int pid, const std::function<void()>& publish, 
 // A PUBLISH packet at QoS 1 as the broker passes it on: the fixed header
 // with the remaining length's bytes, the topic's length, the topic, the
 // packet id, the payload.
+// A QoS 1 PUBLISH to the bridge, in MQTT 5: the properties' length (none) too.
 long publishPacketBytes(const std::string& topic, const std::string& payload) {
-    const size_t remaining = 2 + topic.size() + 2 + payload.size();
+    const size_t remaining = 2 + topic.size() + 2 + 1 + payload.size();
     const size_t lengthBytes = remaining < 128 ? 1 : remaining < 16384 ? 2 : 3;
     return static_cast<long>(1 + lengthBytes + remaining);
 }
@@ -590,12 +591,16 @@ TEST_F(MqttBridgeTest, SurvivesTheBrokerAndItsOwnDeath) {
     client->publish(T + "/set/mode", "heat");
     ASSERT_NE(sentFrame(at), "none");
 
-    // The broker restarts on the same port (without persistence): the bridge
-    // comes back and says everything again.
+    // The broker restarts on the same port (without persistence), twice:
+    // the bridge comes back and says everything again, and never takes a
+    // restart for a second bridge.
     client.reset();
-    broker.stop();
-    broker.start();
-    ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+    for (int restart = 0; restart < 2; ++restart) {
+        broker.stop();
+        broker.start();
+        ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+    }
+    EXPECT_EQ(countLines("the session"), 0) << log;
     client = std::make_unique<Client>(broker.port);
     from = 0;
     ASSERT_TRUE(client->waitFor(T + "/state", m, from));
@@ -850,39 +855,132 @@ TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoF
 
 // Two bridges with one unit id take the session from each other: the log
 // says why, and the takeovers slow down to the back-off's pace.
-TEST_F(MqttBridgeTest, TwoBridgesWithOneUnitIdAreToldAndSlowDown) {
+// A second bridge with the same unit id, on Debian 12's mosquitto, which
+// gives the old client no reason when it takes its session: neither bridge
+// calls that a takeover (nothing tells it from a restart), and the back-off
+// keeps their fight to a few takeovers.
+TEST_F(MqttBridgeTest, TwoBridgesWithOneUnitIdSlowDownAndAreNotMistold) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     Child other = startProgram(ownProgram(IRBEAM_MQTT_BIN), {"-c", root + "/irbeam.conf"});
     fcntl(other.errFd, F_SETFL, O_NONBLOCK);
-    std::string otherLog;
-    const auto readOther = [&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(other.errFd, buf, sizeof buf)) > 0)
-            otherLog.append(buf, static_cast<size_t>(n));
-    };
-    const std::string told =
-        "another client with id irbeam-unit takes the session: is a second bridge running with "
-        "unit_id unit?";
     size_t at = 0;
-    const auto until = Clock::now() + 2 * PATIENCE;
-    bool seen = false;
-    while (!seen && Clock::now() < until) {
-        size_t mine = at;
-        seen = waitLog(told, mine, nullptr, 200ms);
-        readOther();
-        seen = seen || otherLog.find(told) != std::string::npos;
-    }
-    ASSERT_TRUE(seen) << log << "\n--- the other:\n" << otherLog;
-    // From then on, ten seconds hold a few takeovers, not one a second.
+    // Once each has lost the session twice, ten seconds hold a few takeovers.
+    ASSERT_TRUE(waitLog("^connection to the broker lost$", at)) << log;
+    ASSERT_TRUE(waitLog("^connection to the broker lost$", at)) << log;
     const size_t taken = broker.logCount("already connected, closing old connection");
     std::this_thread::sleep_for(10s);
-    readOther();
-    const size_t more = broker.logCount("already connected, closing old connection") - taken;
-    EXPECT_LE(more, 5u) << broker.log;
-    EXPECT_EQ(otherLog.find(told), otherLog.rfind(told)) << "told more than once";
+    std::string otherLog;
+    char buf[4096];
+    for (ssize_t n; (n = read(other.errFd, buf, sizeof buf)) > 0;)
+        otherLog.append(buf, static_cast<size_t>(n));
+    EXPECT_LE(broker.logCount("already connected, closing old connection") - taken, 5u)
+        << broker.log;
+    waitLog("^this line never comes$", at, nullptr, 100ms);
+    EXPECT_EQ(countLines("the session"), 0) << log;
+    EXPECT_EQ(otherLog.find("the session"), std::string::npos) << otherLog;
     kill(other.pid, SIGTERM);
     waitProgram(other);
+}
+
+// A broker played by the test, on loopback: each connection's CONNECT, and
+// the answers the test writes.
+struct FakeBroker {
+    int listener = -1;
+    uint16_t port = 0;
+    FakeBroker() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(listener, 4) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~FakeBroker() { close(listener); }
+    // The next connection, once its CONNECT is in; -1 after `ms`.
+    int accepted(std::vector<uint8_t>& connect, int ms = 10000) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return -1;
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        pollfd q{peer, POLLIN, 0};
+        uint8_t bytes[512];
+        const ssize_t n = poll(&q, 1, ms) == 1 ? read(peer, bytes, sizeof bytes) : -1;
+        if (n < 9) {
+            close(peer);
+            return -1;
+        }
+        connect.assign(bytes, bytes + n);
+        return peer;
+    }
+    // The protocol level: byte 8 of a CONNECT (a fixed header of two
+    // bytes, then the name "MQTT" with its length).
+    static int level(const std::vector<uint8_t>& connect) { return connect[8]; }
+};
+
+// A broker of MQTT 3.1.1 alone refuses the bridge's MQTT 5 CONNECT as 3.1.1
+// does; the bridge connects again at once with 3.1.1, which it takes.
+TEST_F(MqttBridgeTest, ABrokerOfMqtt311AloneIsSpokenTo) {
+    FakeBroker fake;
+    ASSERT_NE(fake.port, 0);
+    writeConfig("", fake.port);
+    startBridge();
+    std::vector<int> levels;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::vector<uint8_t> connect;
+        const int peer = fake.accepted(connect);
+        ASSERT_GE(peer, 0) << log;
+        levels.push_back(FakeBroker::level(connect));
+        // "Unacceptable protocol version" to MQTT 5, then accepted.
+        const uint8_t connack[] = {0x20, 0x02, 0x00,
+                                   static_cast<uint8_t>(FakeBroker::level(connect) == 5 ? 1 : 0)};
+        ASSERT_EQ(write(peer, connack, sizeof connack), 4);
+        if (FakeBroker::level(connect) == 4) {
+            size_t at = 0;
+            EXPECT_TRUE(waitLog("^connected to 127.0.0.1", at)) << log;
+        }
+        close(peer);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{5, 4}));
+    EXPECT_EQ(countLines("^broker 127.0.0.1 takes MQTT 3.1.1 only: connecting with it$"), 1) << log;
+}
+
+// MQTT 5's DISCONNECT with "session taken over" is a takeover: one line, and
+// the session left to the other for five minutes. A connection cut without
+// that reason is lost, and made again within the back-off.
+TEST_F(MqttBridgeTest, OnlyTheBrokersTakeoverReasonIsATakeover) {
+    FakeBroker fake;
+    ASSERT_NE(fake.port, 0);
+    writeConfig("", fake.port);
+    startBridge();
+    const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};  // MQTT 5: no properties
+    std::vector<uint8_t> connect;
+    size_t at = 0;
+    // Cut: lost, and back within the first wait.
+    int peer = fake.accepted(connect);
+    ASSERT_GE(peer, 0) << log;
+    EXPECT_EQ(FakeBroker::level(connect), 5);
+    ASSERT_EQ(write(peer, connack, sizeof connack), 5);
+    ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+    close(peer);
+    ASSERT_TRUE(waitLog("^connection to the broker lost$", at)) << log;
+    peer = fake.accepted(connect, 3000);
+    ASSERT_GE(peer, 0) << "no reconnect\n" << log;
+    ASSERT_EQ(write(peer, connack, sizeof connack), 5);
+    ASSERT_TRUE(waitLog("^connected to ", at)) << log;
+    // Taken over: told, and nothing for minutes.
+    const uint8_t takenOver[] = {0xE0, 0x02, 0x8E, 0x00};
+    ASSERT_EQ(write(peer, takenOver, sizeof takenOver), 4);
+    close(peer);
+    ASSERT_TRUE(
+        waitLog("^another client connected with client id irbeam-unit and took the session "
+                "\\(a second bridge with unit_id unit\\?\\): connecting again in 5 "
+                "minutes$",
+                at))
+        << log;
+    EXPECT_LT(fake.accepted(connect, 3000), 0) << "connected again at once\n" << log;
+    EXPECT_EQ(countLines("took the session"), 1) << log;
 }
 
 // A plug in front of the unit (zigbee2mqtt's shape here) tells whether the
@@ -1128,7 +1226,7 @@ TEST_F(MqttBridgeTest, TlsPasswordsAndTheirFailures) {
                 broker.tlsPort);
     startBridge();
     at = 0;
-    ASSERT_TRUE(waitLog("refused the connection: .*not authori[sz]ed", at)) << log;
+    ASSERT_TRUE(waitLog("refused the connection: .*[Nn]ot authori[sz]ed", at)) << log;
     ASSERT_TRUE(waitLog("refused the connection", at)) << "no retry\n" << log;
     EXPECT_EQ(log.find("wrong"), std::string::npos) << "the password is in the log";
     stopChild(bridge);

@@ -4,7 +4,7 @@ long long doubledBackoff(long long nominalMs) {
     return nominalMs * 2 > LONGEST_BACKOFF_MS ? LONGEST_BACKOFF_MS : nominalMs * 2;
 }
 
-Backoff firstBackoff() { return {FIRST_BACKOFF_MS, 0, 0, false}; }
+Backoff firstBackoff() { return {FIRST_BACKOFF_MS, 0}; }
 
 long long backoffWait(Backoff& backoff, uint32_t random) {
     const long long nominal = backoff.nominalMs;
@@ -15,18 +15,11 @@ long long backoffWait(Backoff& backoff, uint32_t random) {
 
 void backoffConnected(Backoff& backoff, long long nowMs) { backoff.connectedAt = nowMs; }
 
-bool backoffLost(Backoff& backoff, long long nowMs) {
-    if (backoff.connectedAt == 0) return false;
+void backoffLost(Backoff& backoff, long long nowMs) {
+    if (backoff.connectedAt == 0) return;
     const long long lasted = nowMs - backoff.connectedAt;
     backoff.connectedAt = 0;
-    if (lasted >= STEADY_CONNECTION_MS) {
-        backoff = firstBackoff();
-        return false;
-    }
-    backoff.shortInARow = lasted < SHORT_CONNECTION_MS ? backoff.shortInARow + 1 : 0;
-    if (backoff.shortInARow < SHORT_CONNECTIONS_TOLD || backoff.told) return false;
-    backoff.told = true;
-    return true;
+    if (lasted >= STEADY_CONNECTION_MS) backoff = firstBackoff();
 }
 
 uint32_t nextRandom(uint32_t& state) {

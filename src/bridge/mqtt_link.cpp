@@ -1,5 +1,6 @@
 #include "mqtt_link.h"
 
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -29,21 +30,37 @@ void scheduleReconnect(MqttLink& link, long long now) {
     link.connected = false;
     link.connectingSince = 0;
     if (link.closing || link.reconnectAt != 0) return;
-    if (backoffLost(link.backoff, now))
-        std::fprintf(stderr,
-                     "another client with id %s takes the session: is a second bridge running "
-                     "with unit_id %s?\n",
-                     link.setup.clientId, link.setup.unitId);
-    link.reconnectAt = now + backoffWait(link.backoff, nextRandom(link.random));
+    backoffLost(link.backoff, now);
+    if (link.againAtOnce)
+        link.reconnectAt = now;
+    else if (link.takenOver)
+        link.reconnectAt = now + TAKEOVER_WAIT_MS;
+    else
+        link.reconnectAt = now + backoffWait(link.backoff, nextRandom(link.random));
+    link.againAtOnce = link.takenOver = false;
     link.awaitedCount = 0;
+}
+
+// The broker's words for a refusal, in the protocol's own numbers.
+const char* refusalText(const MqttLink& link, int rc) {
+    return link.mqtt5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
 }
 
 void onConnect(mosquitto* mosq, void* data, int rc) {
     MqttLink& link = *static_cast<MqttLink*>(data);
     const MqttConfig& m = *link.setup.mqtt;
     if (rc != 0) {
+        // A broker of MQTT 3.1.1 alone answers MQTT 5 in its own numbers.
+        if (link.mqtt5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+                           rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            std::fprintf(stderr, "broker %s takes MQTT 3.1.1 only: connecting with it\n", m.host);
+            link.mqtt5 = false;
+            link.againAtOnce = true;
+            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            return;
+        }
         std::fprintf(stderr, "broker %s refused the connection: %s\n", m.host,
-                     mosquitto_connack_string(rc));
+                     refusalText(link, rc));
         return;  // the library drops the connection; onDisconnect follows
     }
     std::fprintf(stderr, "connected to %s port %u\n", m.host,
@@ -53,7 +70,6 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
     const long long now = monotonicMs();
     backoffConnected(link.backoff, now);
     link.lastIn = now;
-    (void)mosq;
     link.events.connected(link.events.context);
 }
 
@@ -64,7 +80,17 @@ void logNoAnswer(const MqttLink& link) {
 
 void onDisconnect(mosquitto*, void* data, int rc) {
     MqttLink& link = *static_cast<MqttLink*>(data);
-    if (link.connected && rc != 0) std::fprintf(stderr, "connection to the broker lost\n");
+    // Only MQTT 5 tells a takeover from a restart or a cut: the broker's
+    // DISCONNECT says why.
+    if (link.connected && link.mqtt5 && rc == MQTT_RC_SESSION_TAKEN_OVER) {
+        std::fprintf(stderr,
+                     "another client connected with client id %s and took the session (a second "
+                     "bridge with unit_id %s?): connecting again in %lld minutes\n",
+                     link.setup.clientId, link.setup.unitId, TAKEOVER_WAIT_MS / 60000);
+        link.takenOver = true;
+    } else if (link.connected && rc != 0) {
+        std::fprintf(stderr, "connection to the broker lost\n");
+    }
     // The library's keep-alive ran out before the broker answered the
     // connection: a broker that hangs, or something else on its port.
     if (link.connectingSince != 0 && rc == MOSQ_ERR_KEEPALIVE) logNoAnswer(link);
@@ -171,7 +197,14 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
     mosquitto_message_callback_set(link.mosq, onMessage);
     mosquitto_publish_callback_set(link.mosq, onPublish);
     mosquitto_log_callback_set(link.mosq, onLog);
-    int rc = mosquitto_will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
+    link.mqtt5 = true;
+    int rc = mosquitto_int_option(link.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // No limit of the bridge's own on messages in flight to it, as in 3.1.1:
+    // the broker's holds (libmosquitto would ask for 20 in MQTT 5).
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_int_option(link.mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
     if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
         rc = mosquitto_username_pw_set(link.mosq, m.username, setup.password);
     if (rc == MOSQ_ERR_SUCCESS && setup.tls) rc = setUpTls(link.mosq, m);

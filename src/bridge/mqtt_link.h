@@ -44,6 +44,9 @@ struct MqttLink {
     long long reconnectAt;      // ms; 0: none due
     long long connectingSince;  // a connection made that the broker has not answered yet
     bool attemptFailed;         // that connection was refused or reset: its socket is not polled
+    bool mqtt5;                 // MQTT 5, until the broker refuses it for 3.1.1
+    bool takenOver;             // the broker gave the session to another client
+    bool againAtOnce;           // connect again now, in 3.1.1
     Backoff backoff;
     uint32_t random;
     // When the link last read and wrote, as the library counts them for its
