@@ -1,8 +1,11 @@
 // irbeam-mqtt's costs on the simulated GPIO, against a broker of its own:
 //   bridge_bench MOSQUITTO BRIDGE IRBEAM MOSQUITTO_SUB SCRATCH_DIR
-// 1. From a command's publish to the start of its frame, over 200 commands,
-//    beside the naive bridge (mosquitto_sub piped into one irbeam run per
-//    message). A frame starts when the simulator says so on standard error.
+// 1. From a lone command's publish to the start of its frame, over 200
+//    commands, beside the naive bridge (mosquitto_sub piped into one irbeam
+//    run per message). A frame starts when the simulator says so on standard
+//    error. Then Home Assistant's changes of two and three messages (the
+//    frames each gives, and how far apart their messages arrive) and a
+//    slider's stream.
 // 2. Idle for 60 s: every system call the bridge makes (strace).
 // 3. Memory idle and after 10000 commands: private dirty pages and peak RSS.
 // 4. 100000 refused commands: the log lines they cost, and memory before and
@@ -76,10 +79,11 @@ struct Latencies {
             std::printf("%-40s no frames\n", what);
             return;
         }
-        const double median = ms[ms.size() / 2];
-        const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-        std::printf("%-40s median %7.1f ms   99th percentile %7.1f ms   (%zu frames)\n", what,
-                    median, p99, ms.size());
+        const auto at = [this](size_t percent) {
+            return ms[std::min(ms.size() - 1, ms.size() * percent / 100)];
+        };
+        std::printf("%-40s median %7.1f ms   90th %7.1f ms   99th %7.1f ms   (%zu frames)\n", what,
+                    at(50), at(90), at(99), ms.size());
     }
 };
 
@@ -107,6 +111,74 @@ Latencies measure(Publisher& pub, Proc& p, const std::string& topic, const char*
         std::this_thread::sleep_for(150ms);
     }
     return l;
+}
+
+// How many frames start within `quietMs` of the last.
+int framesWithin(Proc& p, std::chrono::milliseconds quietMs,
+                 std::vector<Clock::time_point>* at = nullptr) {
+    int frames = 0;
+    std::string line;
+    Clock::time_point t;
+    while (nextLine(p, "simulated GPIO 27: wave starts", line, t, quietMs)) {
+        ++frames;
+        if (at) at->push_back(t);
+    }
+    return frames;
+}
+
+// Home Assistant's changes of several messages, each published once the
+// one before is written: the frames each change gives, and how far apart
+// its messages arrive at another subscriber (what the window must cover).
+void homeAssistantsChanges(Publisher& pub, Proc& bridge, MqttClient& watcher) {
+    using Messages = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* what;
+        Messages (*messages)(int i);
+    } kinds[] = {
+        {"HA mode change (power, mode):",
+         [](int i) {
+             return Messages{{"power", "ON"}, {"mode", i % 2 ? "cool" : "heat"}};
+         }},
+        {"HA temperature with a mode (3 messages):",
+         [](int i) {
+             return Messages{{"power", "ON"},
+                             {"mode", i % 2 ? "cool" : "heat"},
+                             {"temperature", std::to_string(61 + i)}};
+         }},
+    };
+    constexpr int CHANGES = 20;
+    for (const auto& kind : kinds) {
+        int frames = 0;
+        std::vector<double> gaps;
+        for (int i = 0; i < CHANGES; ++i) {
+            const size_t from = watcher.count();
+            for (const auto& [field, value] : kind.messages(i))
+                pub.send("irbeam/bench/set/" + field, value);
+            frames += framesWithin(bridge, 600ms);
+            std::vector<Message> got = watcher.since(from);
+            for (size_t m = 1; m < got.size(); ++m)
+                gaps.push_back(
+                    std::chrono::duration<double, std::milli>(got[m].at - got[m - 1].at).count());
+        }
+        std::sort(gaps.begin(), gaps.end());
+        std::printf(
+            "%-40s %d frames for %d changes; messages apart median %.2f ms, at most %.2f ms\n",
+            kind.what, frames, CHANGES, gaps.empty() ? 0 : gaps[gaps.size() / 2],
+            gaps.empty() ? 0 : gaps.back());
+    }
+    // A slider: a temperature every 10 ms for a second.
+    for (int i = 0; i < 100; ++i) {
+        pub.send("irbeam/bench/set/temperature", std::to_string(61 + i % 26));
+        std::this_thread::sleep_for(10ms);
+    }
+    std::vector<Clock::time_point> starts;
+    const int frames = framesWithin(bridge, 600ms, &starts);
+    double longest = 0;
+    for (size_t i = 1; i < starts.size(); ++i)
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
+    std::printf("%-40s %d frames, at most %.0f ms apart\n", "a stream of 100 in 1 s:", frames,
+                longest);
 }
 
 std::string procField(pid_t pid, const char* file, const char* key) {
@@ -156,6 +228,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(300ms);
         measure(pub, bridge, "irbeam/bench/set/temperature", "sent ", 200)
             .report("irbeam-mqtt: publish to frame start");
+        MqttClient watcher(port);
+        std::this_thread::sleep_for(300ms);
+        homeAssistantsChanges(pub, bridge, watcher);
 
         // The naive bridge: one irbeam run per message.
         const std::string naive =

@@ -756,6 +756,70 @@ TEST(CommandWindow, CommandsCloseTogetherBecomeOneFrameAndAStreamStillMovesTheUn
     }
 }
 
+// Commands as Home Assistant sends them, each with whether a partner may
+// follow it, through the window and a loop that is busy for `airMs` while a
+// frame is on the air (what comes meanwhile is taken after it). The times
+// at which frames start.
+struct Taken {
+    long long at;
+    bool partner;
+};
+std::vector<long long> framesOf(const std::vector<Taken>& commands, long long airMs) {
+    CommandWindow window = noCommandWaiting();
+    std::vector<long long> frames;
+    size_t next = 0;
+    for (long long now = 1; next < commands.size() || windowDue(window) != 0; ++now) {
+        for (; next < commands.size() && commands[next].at <= now; ++next)
+            windowAdd(window, now, commands[next].partner);
+        const long long due = windowDue(window);
+        if (due != 0 && due <= now) {
+            frames.push_back(now);
+            window = noCommandWaiting();
+            now += airMs;
+        }
+    }
+    return frames;
+}
+
+std::vector<Taken> lone(long long fromMs, long long stepMs, int count) {
+    std::vector<Taken> taken;
+    for (long long t : every(fromMs, stepMs, count)) taken.push_back({t, false});
+    return taken;
+}
+
+TEST(CommandWindow, ALoneCommandGoesAtOnceAndHomeAssistantsPartnersStillMakeOneFrame) {
+    const struct {
+        const char* what;
+        std::vector<Taken> commands;
+        std::vector<long long> frames;
+    } cases[] = {
+        {"a temperature alone: at once", {{5, false}}, {5}},
+        {"the power alone waits for a mode", {{5, true}}, {105}},
+        {"power, then mode: one frame once quiet", {{5, true}, {8, true}}, {108}},
+        {"power, mode, temperature: one frame with the temperature",
+         {{5, true}, {8, true}, {11, false}},
+         {11}},
+        {"a fan command while a mode waits closes the window", {{5, true}, {30, false}}, {30}},
+        {"two lone commands apart: two frames", {{5, false}, {500, false}}, {5, 500}},
+        // A slider: a command every 10 ms for 3 s; frames as fast as the air
+        // allows, the last holding the last value.
+        {"a slider's stream", lone(5, 10, 300), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<long long> frames = framesOf(c.commands, 150);
+        if (!c.frames.empty()) {
+            EXPECT_EQ(frames, c.frames);
+            continue;
+        }
+        // At least one frame a second, and one starting after the last command.
+        for (size_t i = 1; i < frames.size(); ++i) EXPECT_LE(frames[i] - frames[i - 1], 1000) << i;
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GE(frames.back(), c.commands.back().at);
+        EXPECT_LE(frames.size(), 3000u / 150 + 2) << "no more than the air allows";
+    }
+}
+
 // Outside text in a log line: nothing in it can end the line, start another
 // or pass for something it is not.
 TEST(LogText, EscapesWhatCouldForgeALineAndCutsTheRest) {

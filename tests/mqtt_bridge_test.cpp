@@ -520,16 +520,30 @@ TEST_F(MqttBridgeTest, CommandsCloseTogetherEndInAFrameOfTheLatestState) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     size_t from = stateSeen, at = 0;
     Message m;
-    // Home Assistant's pair.
-    client->publish(T + "/set/mode", "cool");
-    client->publish(T + "/set/temperature", "70");
-    ASSERT_TRUE(client->waitFor(T + "/state", m, from, [](const Message& s) {
-        return jsonField(s.payload, "mode") == "cool" &&
-               jsonField(s.payload, "temperature") == "70";
-    })) << log;
-    ASSERT_NE(sentFrame(at), "none");
+    // Home Assistant's climate: a mode change is the power and then the
+    // mode; a temperature with a mode is the power, the mode and the
+    // temperature; a fan speed comes alone. Each is one frame.
+    const struct {
+        std::vector<std::pair<std::string, std::string>> messages;
+        std::string mode, temperature, fan;
+    } changes[] = {
+        {{{"power", "ON"}, {"mode", "cool"}}, "cool", "", ""},
+        {{{"power", "ON"}, {"mode", "heat"}, {"temperature", "70"}}, "heat", "70", ""},
+        {{{"fan_mode", "high"}}, "", "", "high"},
+    };
+    for (const auto& c : changes) {
+        for (const auto& [field, value] : c.messages) client->publish(T + "/set/" + field, value);
+        ASSERT_TRUE(client->waitFor(T + "/state", m, from, [&c](const Message& s) {
+            return (c.mode.empty() || jsonField(s.payload, "mode") == c.mode) &&
+                   (c.temperature.empty() ||
+                    jsonField(s.payload, "temperature") == c.temperature) &&
+                   (c.fan.empty() || jsonField(s.payload, "fan_mode") == c.fan);
+        })) << log;
+        ASSERT_NE(sentFrame(at), "none");
+        EXPECT_EQ(sentFrame(at, 300ms), "none") << "two frames for one change\n" << log;
+    }
     EXPECT_EQ(readFile(settingPath("tempf")), "70\n");
-    EXPECT_EQ(readFile(settingPath("mode")), "c\n");
+    EXPECT_EQ(readFile(settingPath("mode")), "h\n");
 
     // A hundred in a second, then one that none of them set.
     for (int i = 0; i < 100; ++i) {

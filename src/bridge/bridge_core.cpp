@@ -90,9 +90,9 @@ void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
     core.readingShownAt = 0;
 }
 
-void coreCommand(BridgeCore& core, const Change& change, long long nowMs) {
+void coreCommand(BridgeCore& core, const Change& change, long long nowMs, bool partnerMayFollow) {
     core.pending = change;
-    windowAdd(core.window, nowMs);
+    windowAdd(core.window, nowMs, partnerMayFollow);
 }
 
 void coreRefused(BridgeCore& core, long long nowMs) { windowAdd(core.republish, nowMs); }

@@ -64,8 +64,10 @@ struct BridgeCore {
 
 void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
 
-// A command accepted: `change` holds the waiting changes and this one.
-void coreCommand(BridgeCore& core, const Change& change, long long nowMs);
+// A command accepted: `change` holds the waiting changes and this one;
+// `partnerMayFollow` as windowAdd takes it.
+void coreCommand(BridgeCore& core, const Change& change, long long nowMs,
+                 bool partnerMayFollow = true);
 // A command refused: Home Assistant's card goes back to what the unit
 // has, once for a burst of refusals.
 void coreRefused(BridgeCore& core, long long nowMs);

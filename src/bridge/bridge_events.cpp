@@ -322,6 +322,7 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
     Change change = b.core.pending;
     char reason[REASON_SIZE];
     bool good;
+    bool partner = false;
     if (length > COMMAND_PAYLOAD_LIMIT) {
         good = false;
         std::snprintf(reason, sizeof reason, "payload over %zu bytes", COMMAND_PAYLOAD_LIMIT);
@@ -329,6 +330,7 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
         good = parseCommandObject(payload, length, b.state, b.setup.rules, change, reason);
     } else {
         const CommandField field = fieldNamed(topic + b.topics.setPrefixLength);
+        partner = field != FIELD_COUNT && partnerMayFollow(field);
         good =
             field != FIELD_COUNT
                 ? parseFieldPayload(field, payload, length, b.state, b.setup.rules, change, reason)
@@ -339,7 +341,7 @@ void takeCommand(Bridge& b, const char* topic, const char* payload, size_t lengt
         coreRefused(b.core, monotonicMs());
         return;
     }
-    coreCommand(b.core, change, monotonicMs());
+    coreCommand(b.core, change, monotonicMs(), partner);
 }
 
 }  // namespace

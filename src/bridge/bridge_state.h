@@ -32,6 +32,11 @@ enum CommandField : uint8_t {
 // Each field's name in JSON and in its topic "T/set/<name>".
 extern const char* const commandFieldName[FIELD_COUNT];
 
+// Whether Home Assistant's climate may send another field right behind this
+// one for the same change: the mode after the power, the temperature after
+// the mode. Every other field, and a JSON object, comes alone.
+constexpr bool partnerMayFollow(CommandField field) { return field == F_POWER || field == F_MODE; }
+
 // What the installation fixes for the bridge's frames.
 struct BridgeRules {
     SetpointRule setpoint;

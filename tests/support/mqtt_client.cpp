@@ -30,7 +30,7 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     c.messages.push_back(
         {m->topic,
          std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-         m->retain});
+         m->retain, std::chrono::steady_clock::now()});
     c.arrived.notify_all();
 }
 

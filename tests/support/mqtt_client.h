@@ -17,6 +17,7 @@ struct mosquitto;
 struct Message {
     std::string topic, payload;
     bool retain;
+    std::chrono::steady_clock::time_point at;  // when it arrived here
 };
 
 class MqttClient {
