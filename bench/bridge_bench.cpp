@@ -156,6 +156,11 @@ void homeAssistantsChanges(Publisher& pub, Proc& bridge, MqttClient& watcher) {
                 pub.send("irbeam/bench/set/" + field, value);
             frames += framesWithin(bridge, 600ms);
             std::vector<Message> got = watcher.since(from);
+            got.erase(std::remove_if(got.begin(), got.end(),
+                                     [](const Message& m) {
+                                         return m.topic.rfind("irbeam/bench/set/", 0) != 0;
+                                     }),
+                      got.end());
             for (size_t m = 1; m < got.size(); ++m)
                 gaps.push_back(
                     std::chrono::duration<double, std::milli>(got[m].at - got[m - 1].at).count());
@@ -166,13 +171,15 @@ void homeAssistantsChanges(Publisher& pub, Proc& bridge, MqttClient& watcher) {
             kind.what, frames, CHANGES, gaps.empty() ? 0 : gaps[gaps.size() / 2],
             gaps.empty() ? 0 : gaps.back());
     }
-    // A slider: a temperature every 10 ms for a second.
+    // A slider: a temperature every 10 ms for a second, the frames' starts
+    // read as they come.
+    std::vector<Clock::time_point> starts;
+    int frames = 0;
     for (int i = 0; i < 100; ++i) {
         pub.send("irbeam/bench/set/temperature", std::to_string(61 + i % 26));
-        std::this_thread::sleep_for(10ms);
+        frames += framesWithin(bridge, 10ms, &starts);
     }
-    std::vector<Clock::time_point> starts;
-    const int frames = framesWithin(bridge, 600ms, &starts);
+    frames += framesWithin(bridge, 600ms, &starts);
     double longest = 0;
     for (size_t i = 1; i < starts.size(); ++i)
         longest = std::max(
@@ -275,6 +282,36 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(3s);
     }
     memory(bridge.pid, "bridge after 10000 more commands");
+
+    // A plug flapping across both thresholds as fast as the broker passes
+    // it on: the state publishes that 100000 readings cause, and memory, in
+    // a bridge of its own that reads the plug.
+    stop(bridge);
+    std::ofstream(dir + "/irbeam.conf", std::ios::app) << "power_sensor_topic = bench_plug/power\n";
+    bridge = spawn({argv[2]});
+    if (!nextLine(bridge, "connected", line, at)) {
+        std::fprintf(stderr, "the bridge did not connect again:\n%s\n", bridge.text.c_str());
+        return 1;
+    }
+    memory(bridge.pid, "a plug's bridge before 100000 readings");
+    {
+        Publisher pub(port);
+        MqttClient watcher(port);
+        std::this_thread::sleep_for(300ms);
+        const size_t from = watcher.count();
+        const auto start = Clock::now();
+        for (int i = 0; i < 100000; ++i) {
+            pub.send("bench_plug/power", i % 2 ? "2" : "150");
+            if (i % 1000 == 999) std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(3s);
+        long states = 0;
+        for (const Message& m : watcher.since(from)) states += m.topic == "irbeam/bench/state";
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%-40s %ld state publishes in %.1f s\n", "100000 power readings:", states,
+                    seconds);
+    }
+    memory(bridge.pid, "a plug's bridge after 100000 readings");
 
     // A flood of refused commands: lines in the log and memory.
     while (nextLine(bridge, "", line, at, 100ms)) {
