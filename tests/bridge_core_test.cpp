@@ -257,6 +257,20 @@ TEST_F(CoreTest, ReadingsShowTheStateAtMostOncePerGapAndAlwaysTheLast) {
     EXPECT_LE(shows.size(), static_cast<size_t>((now - start) / READING_SHOW_GAP_MS + 1));
 }
 
+// A receiver that fails claims nothing: the send waiting for its echo is
+// let go, and later sends wait for none until the receiver is back.
+TEST_F(CoreTest, SendsWaitForAnEchoOnlyWhileTheReceiverIsThere) {
+    uint8_t frame[GREE_FRAME_BYTES] = {0x49};
+    EXPECT_TRUE(coreFrameSent(core, frame, now, 130));
+    EXPECT_TRUE(coreReceiverLost(core)) << "a send was waiting";
+    EXPECT_EQ(run(now + 10000), std::vector<CoreAction>{}) << "no echo missed without a receiver";
+    EXPECT_FALSE(coreFrameSent(core, frame, now, 130));
+    EXPECT_FALSE(coreReceiverLost(core));
+    coreReceiverBack(core);
+    EXPECT_TRUE(coreFrameSent(core, frame, now, 130));
+    EXPECT_EQ(run(now + 10000), std::vector<CoreAction>{ACT_ECHO_MISSED});
+}
+
 TEST_F(CoreTest, CommandsCloseTogetherBecomeOneFrame) {
     coreCommand(core, command(), now);
     now += 50;

@@ -118,6 +118,13 @@ EchoVerdict coreFrameSeen(BridgeCore& core, const uint8_t* frame, long long nowM
 
 bool coreForgetEcho(BridgeCore& core) { return echoForget(core.echo); }
 
+bool coreReceiverLost(BridgeCore& core) {
+    core.receiving = false;
+    return echoForget(core.echo);
+}
+
+void coreReceiverBack(BridgeCore& core) { core.receiving = true; }
+
 void coreSignalFailed(BridgeCore& core) { irQueueDrop(core.queue); }
 
 void coreReadingChanged(BridgeCore& core, long long nowMs) {

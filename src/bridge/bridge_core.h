@@ -81,6 +81,10 @@ EchoVerdict coreFrameSeen(BridgeCore& core, const uint8_t* frame, long long nowM
 // A frame waits for its echo no more (the receiver failed, or the bridge
 // ends): true when one was waiting.
 bool coreForgetEcho(BridgeCore& core);
+// The receiver failed, or is back: while it is gone no send waits for an
+// echo; true when a send was waiting for one.
+bool coreReceiverLost(BridgeCore& core);
+void coreReceiverBack(BridgeCore& core);
 // The front infrared signal could not be sent: the rest of it goes too.
 void coreSignalFailed(BridgeCore& core);
 

@@ -505,6 +505,14 @@ void bridgeBegin(Bridge& b) {
     b.showWaiting = false;
 }
 
+// Home Assistant's infrared receiver is in the discovery only while there
+// is one, and no send claims to be seen meanwhile.
 void receiverFailed(Bridge& b) {
-    if (coreForgetEcho(b.core)) confirmSend(b, SENT);
+    if (coreReceiverLost(b.core)) confirmSend(b, SENT);
+    publishDiscovery(b);
+}
+
+void receiverBack(Bridge& b) {
+    coreReceiverBack(b.core);
+    publishDiscovery(b);
 }

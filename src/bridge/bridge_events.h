@@ -49,8 +49,11 @@ void onMessage(void* bridge, const mosquitto_message* message);
 // Where the receiver's captures go.
 CaptureSink captures(Bridge& b);
 
-// The receiver failed: a frame waiting for its echo is shown as sent.
+// The receiver failed: a frame waiting for its echo is shown as sent, later
+// sends claim nothing of an echo, and the discovery drops the receiver; it
+// is back: both return.
 void receiverFailed(Bridge& b);
+void receiverBack(Bridge& b);
 
 // The settings directory's inotify descriptor is readable.
 void takeWatch(Bridge& b);

@@ -19,23 +19,26 @@ void receiverFailed(IrPort& port, Error& error, long long now) {
     oneLine(error.text);
     std::fprintf(stderr, "%s; going on without the receiver, and trying it again\n", error.text);
     receiverClose(port.receiver);
+    port.receiving = false;
     port.reopenBackoff = FIRST_BACKOFF_MS;
     port.reopenAt = now + port.reopenBackoff;
     port.captureIdleAt = 0;
     captureStart(port.capture, port.receiver.timeoutUs);
 }
 
-void reopenReceiver(IrPort& port, long long now) {
+bool reopenReceiver(IrPort& port, long long now) {
     Error error;
     if (receiverOpen(port.receiver, port.receiverSetup, error) && port.receiver.fd >= 0) {
         port.reopenAt = 0;
+        port.receiving = true;
         std::fprintf(stderr, "receiving through %s again\n", port.receiver.path);
         captureStart(port.capture, port.receiver.timeoutUs);
-        return;
+        return true;
     }
     receiverClose(port.receiver);
     port.reopenBackoff = doubledBackoff(port.reopenBackoff);
     port.reopenAt = now + port.reopenBackoff;
+    return false;
 }
 
 }  // namespace
@@ -101,11 +104,11 @@ bool irReceive(IrPort& port, const CaptureSink& sink, long long nowMs) {
 
 long long irPortDue(const IrPort& port) { return earliestDue(port.captureIdleAt, port.reopenAt); }
 
-void irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs) {
+bool irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs) {
     if (port.captureIdleAt != 0 && port.captureIdleAt <= nowMs) {
         port.captureIdleAt = 0;
         if (captureEnd(port.capture))
             sink.take(sink.context, port.capture.durations, port.capture.count);
     }
-    if (port.reopenAt != 0 && port.reopenAt <= nowMs) reopenReceiver(port, nowMs);
+    return port.reopenAt != 0 && port.reopenAt <= nowMs && reopenReceiver(port, nowMs);
 }

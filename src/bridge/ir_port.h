@@ -14,7 +14,7 @@ struct IrPort {
     ReceiverSetup receiverSetup;
     Transmitter transmitter;
     Receiver receiver;
-    bool receiving;  // a receiver was found at the start: the bridge has one
+    bool receiving;  // a receiver is open now: sends can be seen
     CaptureBuilder capture;
     long long captureIdleAt;  // ms; 0: no capture under way
     long long reopenAt;       // ms; 0: the receiver is open, or there is none
@@ -47,7 +47,7 @@ bool irReceive(IrPort& port, const CaptureSink& sink, long long nowMs);
 // When the port's timers are due (a capture gone quiet, a reopen), or 0.
 long long irPortDue(const IrPort& port);
 
-// Runs what is due.
-void irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs);
+// Runs what is due; true when a receiver that had failed is open again.
+bool irPortTimers(IrPort& port, const CaptureSink& sink, long long nowMs);
 
 #endif

@@ -89,7 +89,7 @@ int loop(Bridge& b, int signalFd) {
         // What the broker delivered before a stop signal is still taken, and
         // sent by the stop.
         if (any && (fds[0].revents & POLLIN) != 0) takeSignal(b, signalFd);
-        irPortTimers(b.port, captures(b), now);
+        if (irPortTimers(b.port, captures(b), now)) receiverBack(b);
         logRefusalCounts(b, now);
         pingWatchdog(b, now);
         runDue(b);
