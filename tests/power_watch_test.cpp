@@ -200,6 +200,38 @@ TEST_F(PowerTest, TheConfirmationFollowsAStoredChangeAndIsNeverLeftPendingAtTheE
     EXPECT_EQ(w.confirmed, CONFIRMED_NO);
 }
 
+// The bridge's on frame waits for the plug; the remote (or a command-line
+// run) switches the unit off before it answers. The plug's off then
+// confirms what the files hold: no resend, no problem, in either order.
+TEST_F(PowerTest, AnotherFrameWhileOneWaitsIsWhatThePlugMustShow) {
+    for (const bool readingFirst : {false, true}) {
+        SCOPED_TRACE(readingFirst ? "the reading first" : "the frame first");
+        w = powerWatchStart();
+        now += 100000;
+        read(2);
+        stored = 0;
+        sent(1);
+        ASSERT_EQ(w.confirmed, CONFIRMED_PENDING);
+        now += 1000;
+        read(400);  // the unit came on, as asked
+        ASSERT_EQ(w.confirmed, CONFIRMED_YES);
+        sent(0);  // then off, and the remote on again before the plug answers
+        ASSERT_EQ(w.confirmed, CONFIRMED_PENDING);
+        now += 500;
+        if (readingFirst) {
+            read(400);
+            powerOtherFrame(w, 1);
+        } else {
+            powerOtherFrame(w, 1);
+            read(400);
+        }
+        stored = 1;
+        EXPECT_EQ(w.confirmed, CONFIRMED_YES);
+        EXPECT_EQ(wait(now + 3 * rules.confirmMs), std::vector<PowerNews>{});
+        EXPECT_FALSE(w.problem);
+    }
+}
+
 TEST_F(PowerTest, AUnitSwitchedWithoutAFrameIsStoredOnceTheChangeStands) {
     stored = 1;
     read(400);
@@ -215,7 +247,7 @@ TEST_F(PowerTest, AUnitSwitchedWithoutAFrameIsStoredOnceTheChangeStands) {
     // A change that a frame follows within the window is the frame's.
     read(2);
     now += 1000;
-    powerOtherFrame(w);
+    powerOtherFrame(w, 0);
     EXPECT_EQ(wait(now + 10000), std::vector<PowerNews>{});
     // A change that goes back before the window ends is nothing.
     read(400);

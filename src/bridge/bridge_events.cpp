@@ -262,7 +262,7 @@ void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
         return;
     }
     std::fprintf(stderr, "received %s from a remote\n", hex);
-    powerOtherFrame(b.core.power);
+    powerOtherFrame(b.core.power, next.setting[S_POWER]);
     b.state = next;
     b.changedBy = CHANGED_BY_REMOTE;
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
@@ -420,7 +420,7 @@ void showSettings(Bridge& b, bool always) {
     if (differs) {
         b.state = now;
         b.changedBy = CHANGED_BY_COMMAND_LINE;
-        powerOtherFrame(b.core.power);
+        powerOtherFrame(b.core.power, now.setting[S_POWER]);
     }
     if (b.discoveredFahr != b.state.setting[S_FAHR]) publishDiscovery(b);
     publishState(b);

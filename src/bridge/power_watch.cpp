@@ -129,7 +129,15 @@ void powerFrameSent(PowerWatch& w, const PowerRules& rules, bool asksPower, int3
     w.confirmUntil = nowMs + rules.confirmMs;
 }
 
-void powerOtherFrame(PowerWatch& w) { w.driftUntil = 0; }
+void powerOtherFrame(PowerWatch& w, int32_t power) {
+    w.driftUntil = 0;
+    if (w.confirmed != CONFIRMED_PENDING) return;
+    w.wanted = power;
+    if (w.running != runningFor(power)) return;
+    w.confirmed = CONFIRMED_YES;
+    w.confirmUntil = 0;
+    w.problem = false;
+}
 
 long long powerDue(const PowerWatch& w) {
     const long long due = earliestDue(w.confirmUntil, w.driftUntil);

@@ -63,8 +63,10 @@ void powerFrameSent(PowerWatch& watch, const PowerRules& rules, bool asksPower, 
 // already agreed with it.
 bool powerToConfirm(const PowerWatch& watch, bool commandsPower, bool changed, int32_t power);
 
-// Someone else's frame: the remote's, or a command-line run's change.
-void powerOtherFrame(PowerWatch& watch);
+// Someone else's frame, the remote's or a command-line run's, which leaves
+// the power at `power`: it is no change without a frame, and a frame of the
+// bridge's that waits for the plug now waits for this power instead.
+void powerOtherFrame(PowerWatch& watch, int32_t power);
 
 // When powerTimers next has something to do, or 0.
 long long powerDue(const PowerWatch& watch);
