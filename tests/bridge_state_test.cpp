@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "bridge_setup.h"
 #include "command_window.h"
+#include "log_line.h"
 #include "log_text.h"
 #include "power_watch.h"
 #include "refusal_log.h"
@@ -818,6 +820,44 @@ TEST(CommandWindow, ALoneCommandGoesAtOnceAndHomeAssistantsPartnersStillMakeOneF
         EXPECT_GE(frames.back(), c.commands.back().at);
         EXPECT_LE(frames.size(), 3000u / 150 + 2) << "no more than the air allows";
     }
+}
+
+// Standard error as the journal sees it: each line with its priority when
+// JOURNAL_STREAM names the stream, plain text otherwise (a pipe, a file, a
+// JOURNAL_STREAM of another stream or of no form).
+TEST(LogLine, ThePriorityGoesBeforeEachLineOnlyWhenStandardErrorIsTheJournal) {
+    char path[] = "/tmp/irbeam-log-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(file, &st), 0);
+    const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_EQ(dup2(file, STDERR_FILENO), STDERR_FILENO);
+    const char* before = std::getenv("JOURNAL_STREAM");
+    const std::string kept = before != nullptr ? before : "";
+    for (const char* stream : {mine.c_str(), "1:2", "x", ""}) {
+        setenv("JOURNAL_STREAM", stream, 1);
+        logLine(PRIORITY_WARNING, "lost %s\nand %d\n", "it", 2);
+        logLine(PRIORITY_INFO, "sent\n");
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    if (before != nullptr)
+        setenv("JOURNAL_STREAM", kept.c_str(), 1);
+    else
+        unsetenv("JOURNAL_STREAM");
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(pread(file, text.data(), text.size(), 0)));
+    close(file);
+    unlink(path);
+    std::string plain;
+    for (int i = 0; i < 3; ++i) plain += "lost it\nand 2\nsent\n";
+    EXPECT_EQ(text, "<4>lost it\n<4>and 2\n<6>sent\n" + plain);
+    EXPECT_FALSE(isJournalStream(nullptr, STDERR_FILENO));
+    EXPECT_FALSE(isJournalStream((mine + "x").c_str(), STDERR_FILENO));
 }
 
 // Outside text in a log line: nothing in it can end the line, start another

@@ -6,6 +6,7 @@
 #include "elapsed.h"
 #include "frame_meaning.h"
 #include "frame_symbols.h"
+#include "log_line.h"
 #include "log_text.h"
 #include "settings_edit.h"
 #include "settings_watch.h"
@@ -72,7 +73,7 @@ void publishAll(Bridge& b) {
 void logSent(const Bridge& b, const char* what) {
     char name[LIRC_CHOICE_SIZE + 32];
     irTransmitterName(b.port, name, sizeof name);
-    std::fprintf(stderr, "sent %s through %s\n", what, name);
+    logLine(PRIORITY_INFO, "sent %s through %s\n", what, name);
 }
 
 // A refusal's line, at most one a second for each topic; the topic and the
@@ -80,8 +81,8 @@ void logSent(const Bridge& b, const char* what) {
 void logRefusal(Bridge& b, const char* topic, const char* reason) {
     if (!refusalToLog(b.refusals, topic, monotonicMs())) return;
     char shownTopic[LOG_TEXT_SIZE], shownReason[LOG_TEXT_SIZE];
-    std::fprintf(stderr, "refused %s: %s\n", logText(topic, shownTopic),
-                 logText(reason, shownReason));
+    logLine(PRIORITY_WARNING, "refused %s: %s\n", logText(topic, shownTopic),
+            logText(reason, shownReason));
 }
 
 }  // namespace
@@ -90,8 +91,8 @@ void logRefusalCounts(Bridge& b, long long now) {
     char topic[REFUSAL_TOPIC_SIZE], shown[LOG_TEXT_SIZE];
     long left;
     while (refusalCountEnded(b.refusals, now, topic, sizeof topic, left))
-        std::fprintf(stderr, "refused %ld more on %s in the last second\n", left,
-                     topic[0] != '\0' ? logText(topic, shown) : "other topics");
+        logLine(PRIORITY_WARNING, "refused %ld more on %s in the last second\n", left,
+                topic[0] != '\0' ? logText(topic, shown) : "other topics");
 }
 
 namespace {
@@ -149,8 +150,9 @@ void sendFrame(Bridge& b, const Change& change, bool again) {
                 power, monotonicMs());
     } else {
         oneLine(error.text);
-        std::fprintf(stderr, "not sent: %s\n", error.text);
-        if (b.port.transmitter.skipped[0] != '\0') std::fputs(b.port.transmitter.skipped, stderr);
+        logLine(PRIORITY_ERROR, "not sent: %s\n", error.text);
+        if (b.port.transmitter.skipped[0] != '\0')
+            logLine(PRIORITY_WARNING, "%s", b.port.transmitter.skipped);
         std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
         // What the files hold now, whatever the failure left; a store that
         // others keep busy is not waited for twice.
@@ -171,7 +173,7 @@ void takePowerNews(Bridge& b, PowerNews news) {
     case POWER_NOTHING: return;
     case POWER_SHOW: publishState(b); return;
     case POWER_RESEND:
-        std::fprintf(stderr, "no change in power draw: sent again\n");
+        logLine(PRIORITY_WARNING, "no change in power draw: sent again\n");
         sendFrame(b, noChange(), true);
         return;
     case POWER_STORE: break;
@@ -186,12 +188,12 @@ void takePowerNews(Bridge& b, PowerNews news) {
     Error error;
     if (!editSettings(b.setup.settingsDir, edit, next, error)) {
         oneLine(error.text);
-        std::fprintf(stderr, "the power draw says power %s, not stored: %s\n",
-                     runningWord(b.core.power.running), error.text);
+        logLine(PRIORITY_ERROR, "the power draw says power %s, not stored: %s\n",
+                runningWord(b.core.power.running), error.text);
         return;
     }
-    std::fprintf(stderr, "the power draw says the unit is %s: stored\n",
-                 b.core.power.running == RUNNING_ON ? "on" : "off");
+    logLine(PRIORITY_INFO, "the power draw says the unit is %s: stored\n",
+            b.core.power.running == RUNNING_ON ? "on" : "off");
     b.state = next;
     b.changedBy = CHANGED_BY_SENSOR;
     publishState(b);
@@ -203,8 +205,8 @@ void takePowerReading(Bridge& b, const char* payload, size_t length) {
     if (!parsePowerReading(payload, length, b.setup.mqtt->powerSensorField, watts, reason)) {
         if (powerBadToLog(b.core.power, monotonicMs())) {
             char shown[LOG_TEXT_SIZE];
-            std::fprintf(stderr, "ignored a reading on %s: %s\n",
-                         logText(b.setup.mqtt->powerSensorTopic, shown), reason);
+            logLine(PRIORITY_WARNING, "ignored a reading on %s: %s\n",
+                    logText(b.setup.mqtt->powerSensorTopic, shown), reason);
         }
         return;
     }
@@ -258,10 +260,10 @@ void takeRemoteFrame(Bridge& b, const uint8_t* frame, const char* hex) {
     Error error;
     if (!editSettings(b.setup.settingsDir, edit, next, error)) {
         oneLine(error.text);
-        std::fprintf(stderr, "received %s, not stored: %s\n", hex, error.text);
+        logLine(PRIORITY_ERROR, "received %s, not stored: %s\n", hex, error.text);
         return;
     }
-    std::fprintf(stderr, "received %s from a remote\n", hex);
+    logLine(PRIORITY_INFO, "received %s from a remote\n", hex);
     powerOtherFrame(b.core.power, next.setting[S_POWER]);
     b.state = next;
     b.changedBy = CHANGED_BY_REMOTE;
@@ -285,10 +287,10 @@ void takeCapture(void* context, const int32_t* durations, int32_t count) {
     switch (verdict) {
     case CAPTURE_FRAME: takeRemoteFrame(b, frame, hex); break;
     case CAPTURE_WRONG_CHECK:
-        std::fprintf(stderr, "received %s: wrong check nibble, ignored\n", hex);
+        logLine(PRIORITY_WARNING, "received %s: wrong check nibble, ignored\n", hex);
         break;
     case CAPTURE_NO_FRAME:
-        std::fprintf(stderr, "received %d durations: no frame of this unit's\n", count);
+        logLine(PRIORITY_WARNING, "received %d durations: no frame of this unit's\n", count);
         break;
     }
 }
@@ -363,7 +365,7 @@ void onMessage(void* context, const mosquitto_message* message) {
     if (message->retain) {
         // Left on the broker by someone, from some time ago: never replayed.
         char shown[LOG_TEXT_SIZE];
-        std::fprintf(stderr, "ignored a retained command on %s\n", logText(topic, shown));
+        logLine(PRIORITY_WARNING, "ignored a retained command on %s\n", logText(topic, shown));
         return;
     }
     if (b.core.stage != RUNNING) {
@@ -392,8 +394,8 @@ namespace {
 // that there are no settings, until it is back.
 void directoryLost(Bridge& b) {
     if (!coreDirectoryLost(b.core, monotonicMs())) return;
-    std::fprintf(stderr, "the settings directory %s is gone; waiting for it to come back\n",
-                 b.setup.settingsDir);
+    logLine(PRIORITY_WARNING, "the settings directory %s is gone; waiting for it to come back\n",
+            b.setup.settingsDir);
     std::snprintf(b.lastSendBeforeGone, sizeof b.lastSendBeforeGone, "%s", b.lastSend);
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", DIRECTORY_GONE);
     publishState(b);
@@ -409,7 +411,7 @@ void showSettings(Bridge& b, bool always) {
     bool complete;
     if (!readState(b.setup.settingsDir, now, error, &complete)) {
         oneLine(error.text);
-        std::fprintf(stderr, "cannot read the settings: %s\n", error.text);
+        logLine(PRIORITY_ERROR, "cannot read the settings: %s\n", error.text);
         return;
     }
     b.showWaiting |= always;
@@ -431,7 +433,7 @@ void retryDirectory(Bridge& b) {
     const bool back = watchAgain(b.watchFd, b.setup.settingsDir);
     coreDirectoryRetried(b.core, back, monotonicMs());
     if (!back) return;
-    std::fprintf(stderr, "the settings directory %s is back\n", b.setup.settingsDir);
+    logLine(PRIORITY_INFO, "the settings directory %s is back\n", b.setup.settingsDir);
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", b.lastSendBeforeGone);
     showSettings(b, true);
 }
@@ -464,8 +466,8 @@ void perform(Bridge& b, CoreAction action) {
     case ACT_SEND_FRAME: sendPending(b); return;
     case ACT_SEND_IR_PART: sendSignalPart(b); return;
     case ACT_ECHO_MISSED:
-        std::fprintf(stderr,
-                     "the receiver did not see the frame: the LED may be dead or blocked\n");
+        logLine(PRIORITY_WARNING,
+                "the receiver did not see the frame: the LED may be dead or blocked\n");
         confirmSend(b, SENT_NOT_SEEN);
         break;
     case ACT_SHOW_STATE:

@@ -5,6 +5,7 @@
 
 #include "backoff.h"
 #include "elapsed.h"
+#include "log_line.h"
 #include "log_text.h"
 
 namespace {
@@ -17,7 +18,8 @@ constexpr long long CAPTURE_IDLE_MS = 50;
 
 void receiverFailed(IrPort& port, Error& error, long long now) {
     oneLine(error.text);
-    std::fprintf(stderr, "%s; going on without the receiver, and trying it again\n", error.text);
+    logLine(PRIORITY_WARNING, "%s; going on without the receiver, and trying it again\n",
+            error.text);
     receiverClose(port.receiver);
     port.receiving = false;
     port.reopenBackoff = FIRST_BACKOFF_MS;
@@ -31,7 +33,7 @@ bool reopenReceiver(IrPort& port, long long now) {
     if (receiverOpen(port.receiver, port.receiverSetup, error) && port.receiver.fd >= 0) {
         port.reopenAt = 0;
         port.receiving = true;
-        std::fprintf(stderr, "receiving through %s again\n", port.receiver.path);
+        logLine(PRIORITY_INFO, "receiving through %s again\n", port.receiver.path);
         captureStart(port.capture, port.receiver.timeoutUs);
         return true;
     }
@@ -54,8 +56,8 @@ bool irPortOpen(IrPort& port, const TransmitterSetup& transmitter, const Receive
     port.reopenBackoff = FIRST_BACKOFF_MS;
     if (!receiverOpen(port.receiver, receiver, error)) return false;
     port.receiving = port.receiver.fd >= 0;
-    if (port.receiver.warning[0] != '\0') std::fputs(port.receiver.warning, stderr);
-    if (port.receiving) std::fprintf(stderr, "receiving through %s\n", port.receiver.path);
+    if (port.receiver.warning[0] != '\0') logLine(PRIORITY_WARNING, "%s", port.receiver.warning);
+    if (port.receiving) logLine(PRIORITY_INFO, "receiving through %s\n", port.receiver.path);
     captureStart(port.capture, port.receiver.timeoutUs);
     return true;
 }
@@ -71,7 +73,8 @@ bool irSend(IrPort& port, const IrSignal& signal, Error& error) {
             transmitterClose(port.transmitter);
             return false;
         }
-        if (port.transmitter.warning[0] != '\0') std::fputs(port.transmitter.warning, stderr);
+        if (port.transmitter.warning[0] != '\0')
+            logLine(PRIORITY_WARNING, "%s", port.transmitter.warning);
     }
     if (transmitterSend(port.transmitter, signal, error)) return true;
     transmitterClose(port.transmitter);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config_file.h"
+#include "log_line.h"
 #include "mqtt_bridge.h"
 
 #ifndef IRBEAM_CONFIG_FILE
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     if (!loadConfig(IRBEAM_CONFIG_FILE, named, config, error)) return statusAfter(error, 1);
     const MqttConfig& m = config.mqtt;
     if (m.host[0] == '\0') {
-        std::fprintf(stderr, "irbeam-mqtt: no mqtt_host in %s\n",
-                     configPath(IRBEAM_CONFIG_FILE, named));
+        logLine(PRIORITY_ERROR, "irbeam-mqtt: no mqtt_host in %s\n",
+                configPath(IRBEAM_CONFIG_FILE, named));
         return 1;
     }
     const char* lircDevice;
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
     if (m.passwordFile[0] != '\0') {
         if (!readPasswordFile(m.passwordFile, password, error)) return statusAfter(error, 1);
         if (!tls && !isLoopbackHost(m.host) && !m.allowPlaintext) {
-            std::fprintf(stderr,
-                         "irbeam-mqtt: the password would go to %s unencrypted: set mqtt_ca_file "
-                         "or mqtt_tls = on, or mqtt_allow_plaintext = yes\n",
-                         m.host);
+            logLine(PRIORITY_ERROR,
+                    "irbeam-mqtt: the password would go to %s unencrypted: set mqtt_ca_file "
+                    "or mqtt_tls = on, or mqtt_allow_plaintext = yes\n",
+                    m.host);
             return 1;
         }
     }

@@ -22,6 +22,7 @@
 
 #include "bridge_events.h"
 #include "elapsed.h"
+#include "log_line.h"
 #include "settings_edit.h"
 #include "settings_watch.h"
 
@@ -64,7 +65,7 @@ void takeSignal(Bridge& b, int signalFd) {
     notify("STOPPING=1");
     const int dropped = coreStop(b.core, monotonicMs());
     linkStopping(b.link);
-    if (dropped > 0) std::fprintf(stderr, "stopping: %d infrared signals not sent\n", dropped);
+    if (dropped > 0) logLine(PRIORITY_WARNING, "stopping: %d infrared signals not sent\n", dropped);
 }
 
 int loop(Bridge& b, int signalFd) {
@@ -76,7 +77,7 @@ int loop(Bridge& b, int signalFd) {
                          {linkSocket(b.link), linkPollEvents(b.link), 0}};
         const int ready = poll(fds, 4, pollTimeout(b, monotonicMs()));
         if (ready < 0 && errno != EINTR) {
-            std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
+            logLine(PRIORITY_ERROR, "poll: %s\n", std::strerror(errno));
             return 1;
         }
         const bool any = ready > 0;
@@ -108,7 +109,7 @@ int start(Bridge& b, int signalFd) {
     const BridgeSetup& s = b.setup;
     Error error;
     if (!setUpTopics(b.topics, *s.mqtt, s.unitId)) {
-        std::fprintf(stderr, "base_topic and unit_id make too long a topic\n");
+        logLine(PRIORITY_ERROR, "base_topic and unit_id make too long a topic\n");
         return 1;
     }
     // At the start a run's frame may take as long as it takes.
@@ -129,8 +130,9 @@ int start(Bridge& b, int signalFd) {
     bridgeBegin(b);
     b.watchFd = watchOpen(s.settingsDir);
     if (b.watchFd < 0)
-        std::fprintf(stderr, "cannot watch %s: %s; changes made there show at the next command\n",
-                     s.settingsDir, std::strerror(errno));
+        logLine(PRIORITY_WARNING,
+                "cannot watch %s: %s; changes made there show at the next command\n", s.settingsDir,
+                std::strerror(errno));
     b.watchdog = watchdogMs();
     b.alivePing = monotonicMs();
     // Ready once the settings are read and the client is set up: a broker
@@ -155,7 +157,7 @@ int runBridge(const BridgeSetup& setup) {
     // The bridge holds the infrared queue: too large for a stack.
     std::unique_ptr<Bridge> bridge(new (std::nothrow) Bridge(setup));
     if (!bridge) {
-        std::fprintf(stderr, "cannot set up the bridge: out of memory\n");
+        logLine(PRIORITY_ERROR, "cannot set up the bridge: out of memory\n");
         return 1;
     }
     Bridge& b = *bridge;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "elapsed.h"
+#include "log_line.h"
 #include "log_text.h"
 
 namespace {
@@ -53,18 +54,18 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
         // A broker of MQTT 3.1.1 alone answers MQTT 5 in its own numbers.
         if (link.mqtt5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
                            rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
-            std::fprintf(stderr, "broker %s takes MQTT 3.1.1 only: connecting with it\n", m.host);
+            logLine(PRIORITY_INFO, "broker %s takes MQTT 3.1.1 only: connecting with it\n", m.host);
             link.mqtt5 = false;
             link.againAtOnce = true;
             mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             return;
         }
-        std::fprintf(stderr, "broker %s refused the connection: %s\n", m.host,
-                     refusalText(link, rc));
+        logLine(PRIORITY_ERROR, "broker %s refused the connection: %s\n", m.host,
+                refusalText(link, rc));
         return;  // the library drops the connection; onDisconnect follows
     }
-    std::fprintf(stderr, "connected to %s port %u\n", m.host,
-                 static_cast<unsigned>(link.setup.port));
+    logLine(PRIORITY_INFO, "connected to %s port %u\n", m.host,
+            static_cast<unsigned>(link.setup.port));
     link.connected = true;
     link.connectingSince = 0;
     const long long now = monotonicMs();
@@ -74,8 +75,8 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
 }
 
 void logNoAnswer(const MqttLink& link) {
-    std::fprintf(stderr, "no answer from the broker at %s:%u\n", link.setup.mqtt->host,
-                 static_cast<unsigned>(link.setup.port));
+    logLine(PRIORITY_WARNING, "no answer from the broker at %s:%u\n", link.setup.mqtt->host,
+            static_cast<unsigned>(link.setup.port));
 }
 
 void onDisconnect(mosquitto*, void* data, int rc) {
@@ -83,13 +84,13 @@ void onDisconnect(mosquitto*, void* data, int rc) {
     // Only MQTT 5 tells a takeover from a restart or a cut: the broker's
     // DISCONNECT says why.
     if (link.connected && link.mqtt5 && rc == MQTT_RC_SESSION_TAKEN_OVER) {
-        std::fprintf(stderr,
-                     "another client connected with client id %s and took the session (a second "
-                     "bridge with unit_id %s?): connecting again in %lld minutes\n",
-                     link.setup.clientId, link.setup.unitId, TAKEOVER_WAIT_MS / 60000);
+        logLine(PRIORITY_WARNING,
+                "another client connected with client id %s and took the session (a second "
+                "bridge with unit_id %s?): connecting again in %lld minutes\n",
+                link.setup.clientId, link.setup.unitId, TAKEOVER_WAIT_MS / 60000);
         link.takenOver = true;
     } else if (link.connected && rc != 0) {
-        std::fprintf(stderr, "connection to the broker lost\n");
+        logLine(PRIORITY_WARNING, "connection to the broker lost\n");
     }
     // The library's keep-alive ran out before the broker answered the
     // connection: a broker that hangs, or something else on its port.
@@ -115,7 +116,7 @@ void onLog(mosquitto*, void*, int level, const char* text) {
     // The library's own words for TLS and socket failures.
     char shown[LOG_TEXT_SIZE];
     if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
-        std::fprintf(stderr, "mqtt: %s\n", logText(text, shown));
+        logLine(PRIORITY_WARNING, "mqtt: %s\n", logText(text, shown));
 }
 
 int setUpTls(mosquitto* mosq, const MqttConfig& m) {
@@ -140,7 +141,7 @@ void readSocket(MqttLink& link, long long now) {
         const int rc = mosquitto_loop_read(link.mosq, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
-                std::fprintf(stderr, "broker connection: %s\n", errorText(rc));
+                logLine(PRIORITY_WARNING, "broker connection: %s\n", errorText(rc));
             scheduleReconnect(link, now);
             return;
         }
@@ -189,7 +190,7 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
     const MqttConfig& m = *setup.mqtt;
     link.mosq = mosquitto_new(setup.clientId, true, &link);
     if (link.mosq == nullptr) {
-        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", std::strerror(errno));
+        logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", std::strerror(errno));
         return false;
     }
     mosquitto_connect_callback_set(link.mosq, onConnect);
@@ -209,7 +210,7 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
         rc = mosquitto_username_pw_set(link.mosq, m.username, setup.password);
     if (rc == MOSQ_ERR_SUCCESS && setup.tls) rc = setUpTls(link.mosq, m);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
         return false;
     }
     return true;
@@ -228,8 +229,8 @@ void linkConnect(MqttLink& link, long long nowMs) {
         link.lastIn = link.lastOut = nowMs;
         return;
     }
-    std::fprintf(stderr, "cannot connect to %s port %u: %s\n", m.host,
-                 static_cast<unsigned>(link.setup.port), errorText(rc));
+    logLine(PRIORITY_WARNING, "cannot connect to %s port %u: %s\n", m.host,
+            static_cast<unsigned>(link.setup.port), errorText(rc));
     scheduleReconnect(link, nowMs);
 }
 
@@ -244,8 +245,8 @@ short linkPollEvents(const MqttLink& link) {
 void linkPass(MqttLink& link, short revents, long long nowMs) {
     if (linkSocket(link) >= 0) {
         if (const char* why = failedAttempt(link, revents)) {
-            std::fprintf(stderr, "cannot connect to %s port %u: %s\n", link.setup.mqtt->host,
-                         static_cast<unsigned>(link.setup.port), why);
+            logLine(PRIORITY_WARNING, "cannot connect to %s port %u: %s\n", link.setup.mqtt->host,
+                    static_cast<unsigned>(link.setup.port), why);
             link.attemptFailed = true;
             scheduleReconnect(link, nowMs);
         }
@@ -289,7 +290,7 @@ void linkPublish(MqttLink& link, const char* topic, const char* payload, bool re
     const int rc = mosquitto_publish(link.mosq, &mid, topic, static_cast<int>(std::strlen(payload)),
                                      payload, QOS, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
         return;
     }
     link.lastOut = monotonicMs();
@@ -299,7 +300,7 @@ void linkPublish(MqttLink& link, const char* topic, const char* payload, bool re
 void linkSubscribe(MqttLink& link, const char* topic, int qos) {
     const int rc = mosquitto_subscribe(link.mosq, nullptr, topic, qos);
     if (rc != MOSQ_ERR_SUCCESS)
-        std::fprintf(stderr, "cannot subscribe to %s: %s\n", topic, mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot subscribe to %s: %s\n", topic, mosquitto_strerror(rc));
 }
 
 bool linkAwaiting(const MqttLink& link) { return link.connected && link.awaitedCount > 0; }
