@@ -74,6 +74,11 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
     link.events.connected(link.events.context);
 }
 
+void logCannotConnect(const MqttLink& link, const char* why) {
+    logLine(PRIORITY_WARNING, "cannot connect to %s port %u: %s\n", link.setup.mqtt->host,
+            static_cast<unsigned>(link.setup.port), why);
+}
+
 void logNoAnswer(const MqttLink& link) {
     logLine(PRIORITY_WARNING, "no answer from the broker at %s:%u\n", link.setup.mqtt->host,
             static_cast<unsigned>(link.setup.port));
@@ -229,8 +234,7 @@ void linkConnect(MqttLink& link, long long nowMs) {
         link.lastIn = link.lastOut = nowMs;
         return;
     }
-    logLine(PRIORITY_WARNING, "cannot connect to %s port %u: %s\n", m.host,
-            static_cast<unsigned>(link.setup.port), errorText(rc));
+    logCannotConnect(link, errorText(rc));
     scheduleReconnect(link, nowMs);
 }
 
@@ -245,8 +249,7 @@ short linkPollEvents(const MqttLink& link) {
 void linkPass(MqttLink& link, short revents, long long nowMs) {
     if (linkSocket(link) >= 0) {
         if (const char* why = failedAttempt(link, revents)) {
-            logLine(PRIORITY_WARNING, "cannot connect to %s port %u: %s\n", link.setup.mqtt->host,
-                    static_cast<unsigned>(link.setup.port), why);
+            logCannotConnect(link, why);
             link.attemptFailed = true;
             scheduleReconnect(link, nowMs);
         }

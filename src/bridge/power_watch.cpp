@@ -14,6 +14,13 @@ namespace {
 
 Running runningFor(int32_t power) { return power != 0 ? RUNNING_ON : RUNNING_OFF; }
 
+// The plug shows the power that the waiting frame asked for.
+void confirm(PowerWatch& w) {
+    w.confirmed = CONFIRMED_YES;
+    w.confirmUntil = 0;
+    w.problem = false;
+}
+
 bool refuse(char* reason, const char* text) {
     std::snprintf(reason, POWER_REASON_SIZE, "%s", text);
     return false;
@@ -78,9 +85,7 @@ PowerNews powerReading(PowerWatch& w, const PowerRules& rules, double watts, int
         // A reading that answers the waiting frame confirms it, and is no
         // change made without a frame.
         if (now == runningFor(w.wanted)) {
-            w.confirmed = CONFIRMED_YES;
-            w.confirmUntil = 0;
-            w.problem = false;
+            confirm(w);
         }
         return POWER_SHOW;
     }
@@ -120,9 +125,7 @@ void powerFrameSent(PowerWatch& w, const PowerRules& rules, bool asksPower, int3
     w.wanted = power;
     w.resent = false;
     if (w.running == runningFor(power)) {
-        w.confirmed = CONFIRMED_YES;
-        w.confirmUntil = 0;
-        w.problem = false;
+        confirm(w);
         return;
     }
     w.confirmed = CONFIRMED_PENDING;
@@ -133,10 +136,7 @@ void powerOtherFrame(PowerWatch& w, int32_t power) {
     w.driftUntil = 0;
     if (w.confirmed != CONFIRMED_PENDING) return;
     w.wanted = power;
-    if (w.running != runningFor(power)) return;
-    w.confirmed = CONFIRMED_YES;
-    w.confirmUntil = 0;
-    w.problem = false;
+    if (w.running == runningFor(power)) confirm(w);
 }
 
 long long powerDue(const PowerWatch& w) {
