@@ -38,5 +38,11 @@ app_supervisor() {
     echo ok >/root/supervisor/mode
     python3 "$2" "$1" /root/supervisor/token /root/supervisor/answer /root/supervisor/mode &
     supervisor=$!
-    sleep 1
+    # Python starts slowly in an emulated machine on a loaded host: wait until
+    # it listens, up to a minute.
+    for _ in $(seq 120); do
+        python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null &&
+            return 0
+        sleep 0.5
+    done
 }
