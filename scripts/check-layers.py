@@ -23,11 +23,13 @@ BENEATH = {
     "ir_codes": set(),
     "frame_reader": {"common", "protocol", "settings"},
     "encoder": {"protocol"},
+    "mqtt": {"common", "config"},
+    "emitter": {"common", "config", "ir_signal", "ir_codes", "lirc", "ir_output"},
     "tools": {"common", "protocol", "settings", "config", "ir_codes", "frame_reader"},
     "bridge": {"common", "protocol", "settings", "config", "ir_signal", "lirc", "ir_output",
-               "ir_input", "frame_reader"},
+               "ir_input", "frame_reader", "mqtt", "emitter"},
     "front_end": {"common", "protocol", "settings", "config", "ir_signal", "lirc", "ir_output",
-                  "encoder"},
+                  "encoder", "mqtt", "emitter"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -76,38 +76,59 @@ TEST(Backoff, StartsAgainOnlyAfterASteadyConnection) {
     EXPECT_EQ(fresh.nominalMs, 2 * FIRST_BACKOFF_MS);
 }
 
-TEST(SignalParts, EachPartEndsAtAMarkAndStaysWithinTheLimits) {
+// What a LIRC device takes at once: the limits these tests send under.
+const SignalLimits LIRC_LIKE = {500000, 1024, 500000, nullptr, nullptr};
+
+TEST(SignalParts, APartEndsAtAMarkBeforeALongSpaceAndStaysWithinTheLimits) {
     struct Case {
         std::vector<int32_t> durations;
         int32_t from;
-        long long longestUs;
-        int32_t most;
+        SignalLimits limits;
         SignalPart expected;
     };
+    const auto limits = [](long long us, int32_t most, int32_t longest = 500000) {
+        return SignalLimits{us, most, longest, nullptr, nullptr};
+    };
+    const auto atMostThree = [](const void*, const IrSignal& part) { return part.count <= 3; };
     const Case cases[] = {
-        // The whole signal fits.
-        {{9000, 4500, 560, 560, 560}, 0, 500000, 1024, {0, 5}},
-        // A trailing space is never sent.
-        {{9000, 4500, 560, 560}, 0, 500000, 1024, {0, 3}},
-        // Cut before the mark that would pass the time limit: 300 + 100 +
-        // 300 > 600.
-        {{300, 100, 300, 100, 300}, 0, 600, 1024, {0, 1}},
-        {{300, 100, 200, 100, 300}, 0, 600, 1024, {0, 3}},
+        // The whole signal fits; a trailing space is never sent.
+        {{9000, 4500, 560, 560, 560}, 0, LIRC_LIKE, {0, 5}},
+        {{9000, 4500, 560, 560}, 0, LIRC_LIKE, {0, 3}},
+        // Cut only at a space of 20 ms or more, at the last one that keeps
+        // the part within its time: 100 + 25000 + 100 + 560 + 100 <= 26000.
+        {{100, 25000, 100, 560, 100, 25000, 100}, 0, limits(26000, 1024), {0, 5}},
+        {{300, 30000, 300, 100, 300}, 0, limits(600, 1024), {0, 1}},
+        // Over the time limit with no long space to cut at: no part, rather
+        // than a part cut in the middle of a frame.
+        {{300000, 560, 300000}, 0, LIRC_LIKE, {0, 0}},
         // From the mark after the space that ended the part before.
-        {{300, 100, 200, 100, 300}, 4, 600, 1024, {4, 5}},
-        // Cut by the count of durations: at most 3 per part.
-        {{1, 1, 1, 1, 1, 1, 1}, 0, 500000, 3, {0, 3}},
-        {{1, 1, 1, 1, 1, 1, 1}, 0, 500000, 4, {0, 3}},
+        {{100, 25000, 100}, 2, LIRC_LIKE, {2, 3}},
+        // Cut by the count of durations, or by the sender's own check.
+        {{1, 25000, 1, 25000, 1}, 0, limits(500000, 3), {0, 3}},
+        {{1, 25000, 1, 25000, 1}, 0, limits(500000, 2), {0, 1}},
+        {{1, 25000, 1, 25000, 1, 25000, 1},
+         0,
+         {500000, 1024, 500000, atMostThree, nullptr},
+         {0, 3}},
+        // A space longer than the sender holds is a cut however the part
+        // stands; a mark that long can go nowhere.
+        {{100, 70000, 100}, 0, limits(500000, 1024, 65535), {0, 1}},
+        {{70000, 100, 100}, 0, limits(500000, 1024, 65535), {0, 0}},
         // A single mark as long as a part may be.
-        {{500000, 1, 1}, 0, 500000, 1024, {0, 1}},
+        {{500000, 30000, 1}, 0, LIRC_LIKE, {0, 1}},
     };
     for (const Case& c : cases) {
-        const SignalPart p =
-            signalPart(c.durations.data(), static_cast<int32_t>(c.durations.size()), c.from,
-                       c.longestUs, c.most);
+        const IrSignal signal{38000, 50, c.durations.data(),
+                              static_cast<int32_t>(c.durations.size())};
+        const SignalPart p = signalPart(signal, c.from, c.limits);
         EXPECT_EQ(p.from, c.expected.from);
         EXPECT_EQ(p.to, c.expected.to) << c.durations.size() << " from " << c.from;
     }
+}
+
+// The front signal's next part, sent at `now`.
+bool partSent(IrQueue& queue, long long now) {
+    return irQueuePartSent(queue, irQueuePart(queue, LIRC_LIKE), now);
 }
 
 struct CoreTest : ::testing::Test {
@@ -152,7 +173,7 @@ struct CoreTest : ::testing::Test {
                 coreFrameSent(core, frame, now, sendMs);
             } else if (a == ACT_SEND_IR_PART) {
                 now += sendMs;
-                irQueuePartSent(core.queue, now);
+                partSent(core.queue, now);
             } else if (a == ACT_POWER) {
                 powerTimers(core.power, core.powerRules, 1, now);
             } else {
@@ -182,7 +203,7 @@ TEST_F(CoreTest, ALongSignalGoesInPartsWithItsSpacesWaitedOut) {
         }
         at.push_back(now);
         now += 300;  // the part's own air time
-        irQueuePartSent(core.queue, now);
+        partSent(core.queue, now);
     }
     const long long first = at.front();
     std::vector<long long> offsets;
@@ -197,7 +218,7 @@ TEST_F(CoreTest, AWaitingCommandGoesBeforeTheNextSignalAndWaitsOnlyForTheOneOnTh
     // The first part goes at once; the command comes while it is on the air.
     EXPECT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
     now += 300;
-    irQueuePartSent(core.queue, now);
+    partSent(core.queue, now);
     coreCommand(core, command(), now);
     const long long commandAt = now;
     // The signal's two other parts, then the frame, then the other signals.
@@ -221,7 +242,7 @@ TEST_F(CoreTest, APowerResendWaitsForTheLastPartOfASignalOnTheAir) {
     now += 400;
     EXPECT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
     now += 300;
-    irQueuePartSent(core.queue, now);
+    partSent(core.queue, now);
     const std::vector<CoreAction> order = run(now + 5000, 300);
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(std::vector<CoreAction>(order.begin(), order.begin() + 3),
@@ -305,7 +326,7 @@ TEST_F(CoreTest, TheEndSendsTheWaitingFrameFinishesTheSignalOnTheAirThenPublishe
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue(1, 500));
     ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
     now += 300;
-    irQueuePartSent(core.queue, now);
+    partSent(core.queue, now);
     coreCommand(core, command(), now);
     EXPECT_EQ(coreStop(core, now), 3) << "the signals not begun are dropped";
     std::vector<CoreAction> order = run(now + STOP_ACK_WAIT_MS / 2);
@@ -331,7 +352,7 @@ TEST_F(CoreTest, TheEndWaitsForAcknowledgementsOnlySoLongAndASecondStopHurries) 
     coreStart(core, true);
     ASSERT_TRUE(queue(3, 300000));
     ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
-    irQueuePartSent(core.queue, now);
+    partSent(core.queue, now);
     coreCommand(core, command(), now);
     coreStop(core, now);
     coreStop(core, now);

@@ -18,6 +18,7 @@
 #include "command_window.h"
 #include "log_line.h"
 #include "log_text.h"
+#include "mqtt_access.h"
 #include "power_watch.h"
 #include "refusal_log.h"
 #include "settings_dir.h"

@@ -97,7 +97,7 @@ TEST(Library, FramesOfManySettingsSentAgainAndAgainArriveExactly) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
     Transmitter lirc = pigpio;
-    lirc.kind = TRANSMITTER_LIRC;
+    lirc.row = &LIRC_TRANSMITTER;
     lirc.fd = pair[0];
     lirc.features = LIRC_CAN_SEND_PULSE;
     std::snprintf(lirc.path, sizeof lirc.path, "fake LIRC device");
@@ -221,7 +221,7 @@ TEST_F(TransmitterChoice, TheScanFollowsTheKernelsListAndNamesWhatItCouldNotOpen
     Transmitter t;
     Error error;
     ASSERT_TRUE(transmitterOpen(t, setup, error)) << error.text;
-    EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
+    EXPECT_EQ(t.row, &PIGPIO_TRANSMITTER);
     const std::string skipped =
         "can't open LIRC device " + devDir + "/lirc10: No such file or directory.\n";
     EXPECT_EQ(std::string(t.skipped), skipped);
@@ -243,7 +243,7 @@ TEST_F(TransmitterChoice, TheScanFollowsTheKernelsListAndNamesWhatItCouldNotOpen
     // Without a list, pigpio as before, and nothing to say.
     const TransmitterSetup none = {"auto", 27, "/nonexistent", devDir.c_str()};
     ASSERT_TRUE(transmitterOpen(t, none, error));
-    EXPECT_EQ(t.kind, TRANSMITTER_PIGPIO);
+    EXPECT_EQ(t.row, &PIGPIO_TRANSMITTER);
     EXPECT_STREQ(t.skipped, "");
     transmitterClose(t);
 }

@@ -798,20 +798,28 @@ TEST_F(MqttBridgeTest, KeepsTheConnectionAliveWhateverWakesIt) {
 TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoFirst) {
     ASSERT_NO_FATAL_FAILURE(startAll());
     const std::string topic = T + "/ir/send";
-    const auto timings = [](int pairs) {
+    // Marks and spaces of 100 us; with `burst`, a space of 25 ms after
+    // every `burst` pairs.
+    const auto timings = [](int pairs, int burst = 0) {
         std::string json = R"({"timings":[100)";
-        for (int i = 0; i < pairs; ++i) json += ",-100,100";
+        for (int i = 1; i <= pairs; ++i)
+            json += burst != 0 && i % burst == 0 && i < pairs ? ",-25000,100" : ",-100,100";
         return json + "]}";
     };
     size_t at = 0;
-    // About 16 KiB: 3601 timings of 100 us, in four parts (a LIRC write
-    // takes 1024 timings at most), each part one wave.
-    const std::string big = timings(1800);
+    // About 16 KiB: 3601 timings in four bursts, too many pulses for one
+    // wave. It is cut only between bursts, never at a short space: two
+    // waves of two bursts each.
+    const std::string big = timings(1800, 450);
     ASSERT_LE(big.size(), EMITTER_PAYLOAD_LIMIT);
     ASSERT_GT(big.size(), 16000u);
     client->publish(topic, big);
     ASSERT_TRUE(waitLog("^sent 3601 timings at 38000 Hz through simulated GPIO 27$", at)) << log;
-    EXPECT_EQ(countLines("^simulated GPIO 27: "), 4) << log;
+    EXPECT_EQ(countLines("^simulated GPIO 27: "), 2) << log;
+    // Without a long space, no cut: refused, not sent with stretched spaces.
+    client->publish(topic, timings(1800));
+    ASSERT_TRUE(waitLog("^refused " + topic + ": the signal has no space of 20 ms or more", at))
+        << log;
 
     // A command and a flood behind it, all waiting in the bridge's socket:
     // eight signals are taken while the command waits, and its frame goes
@@ -830,7 +838,8 @@ TEST_F(MqttBridgeTest, AFloodOfInfraredCommandsIsBoundedAndStateCommandsStillGoF
     size_t frameAt = at;
     ASSERT_NE(sentFrame(frameAt), "none") << log;
     EXPECT_EQ(readFile(settingPath("mode")), "d\n");
-    ASSERT_TRUE(waitRefusals(topic, 40 - IR_QUEUE_LENGTH)) << log;
+    // The signal without a long space was refused before the flood.
+    ASSERT_TRUE(waitRefusals(topic, 1 + 40 - IR_QUEUE_LENGTH)) << log;
     for (int i = 0; i < IR_QUEUE_LENGTH; ++i)
         ASSERT_TRUE(waitLog("^sent 441 timings at 38000 Hz through simulated GPIO 27$", frameAt))
             << i << "\n"

@@ -16,13 +16,14 @@ bool signalUnderWay(const BridgeCore& c) { return c.queue.length > 0 && c.queue.
 bool finishingSignal(const BridgeCore& c) { return signalUnderWay(c) && !c.hurry; }
 
 long long frameDue(const BridgeCore& c) {
-    if (finishingSignal(c)) return 0;
+    if (finishingSignal(c) || c.emitting) return 0;
     if (c.stage == RUNNING) return windowDue(c.window);
     return c.stage == STOP_FINISHING && commandWaiting(c) ? AT_ONCE : 0;
 }
 
 // A state command waiting in the window goes out before the next signal.
 long long signalDue(const BridgeCore& c) {
+    if (c.emitting) return 0;
     if (finishingSignal(c) && c.stage <= STOP_FINISHING) return irQueueDue(c.queue);
     return c.stage == RUNNING && !commandWaiting(c) ? irQueueDue(c.queue) : 0;
 }
@@ -40,11 +41,15 @@ long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
 // A resend is a frame: it waits for the signal on the air to end.
 long long powerTimerDue(const BridgeCore& c) {
-    return finishingSignal(c) ? 0 : running(c, powerDue(c.power));
+    return finishingSignal(c) || c.emitting ? 0 : running(c, powerDue(c.power));
 }
 
+// A blaster's send under way ends (it is bounded by its answer's wait) and
+// is told before the last state.
 long long finalDue(const BridgeCore& c) {
-    return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) ? AT_ONCE : 0;
+    return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) && !c.emitting
+               ? AT_ONCE
+               : 0;
 }
 
 long long leaveDue(const BridgeCore& c) {
@@ -78,6 +83,7 @@ void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
     core.echo = noEcho();
     core.receiving = receiving;
     irQueueEmpty(core.queue);
+    core.emitting = false;
     core.publishAllAt = 0;
     core.watchAt = 0;
     core.directoryGone = false;
@@ -126,6 +132,8 @@ bool coreReceiverLost(BridgeCore& core) {
 void coreReceiverBack(BridgeCore& core) { core.receiving = true; }
 
 void coreSignalFailed(BridgeCore& core) { irQueueDrop(core.queue); }
+
+void coreEmitting(BridgeCore& core, bool emitting) { core.emitting = emitting; }
 
 void coreReadingChanged(BridgeCore& core, long long nowMs) {
     if (core.readingShowAt != 0) return;

@@ -60,6 +60,7 @@ struct BridgeCore {
     long long acksUntil;
     long long readingShowAt;   // 0: no reading waits to be shown
     long long readingShownAt;  // the last show for readings; 0: none
+    bool emitting;             // a blaster's send is under way: nothing else goes meanwhile
 };
 
 void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
@@ -87,6 +88,9 @@ bool coreReceiverLost(BridgeCore& core);
 void coreReceiverBack(BridgeCore& core);
 // The front infrared signal could not be sent: the rest of it goes too.
 void coreSignalFailed(BridgeCore& core);
+
+// A blaster's send began or ended.
+void coreEmitting(BridgeCore& core, bool emitting);
 
 // A power reading changed what the state shows.
 void coreReadingChanged(BridgeCore& core, long long nowMs);

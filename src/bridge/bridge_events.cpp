@@ -18,6 +18,8 @@
 namespace {
 
 constexpr long long DISCONNECT_FLUSH_MS = 1000;
+// A name that could not be looked up is tried again this much later.
+constexpr long long LOOKUP_RETRY_MS = 30000;
 
 const char CHANGED_BY_MQTT[] = "mqtt";
 const char CHANGED_BY_COMMAND_LINE[] = "command line";
@@ -102,6 +104,7 @@ namespace {
 struct FrameSend {
     Bridge& b;
     uint8_t frame[GREE_FRAME_BYTES];
+    EmitProgress progress;
 };
 
 void applyCommand(const void* how, UnitState& state) {
@@ -115,7 +118,11 @@ bool sendFrameLocked(void* context, const UnitState& state, Error& error) {
     Bridge& b = send.b;
     frameOfState(state, b.setup.rules, send.frame);
     const int count = durationsOfState(state, b.setup.rules, b.durations);
-    return irSend(b.port, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count}, error);
+    // A blaster takes the frame now and answers later: the files hold the
+    // state handed to it, as they hold the state a run sent.
+    send.progress = irSend(b.port, {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, b.durations, count},
+                           monotonicMs(), error);
+    return send.progress != EMIT_FAILED;
 }
 
 long long airTimeMs(const int32_t* durations, int count) {
@@ -128,20 +135,28 @@ long long airTimeMs(const int32_t* durations, int count) {
 // same frame once more, when the power draw did not follow the first.
 void sendFrame(Bridge& b, const Change& change, bool again) {
     const int32_t powerBefore = b.state.setting[S_POWER];
-    FrameSend send{b, {}};
+    FrameSend send{b, {}, EMIT_FAILED};
     const SettingsEdit edit{applyCommand, &change, change.set[F_FAN_MODE], sendFrameLocked, &send};
     UnitState next;
     Error error;
     bool confirming = false;
     if (editSettings(b.setup.settingsDir, edit, next, error)) {
-        char text[FRAME_HEX_SIZE];
-        frameHex(send.frame, text);
-        logSent(b, text);
-        std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
-        // With a receiver the state waits for the echo, or for its window
-        // to pass.
-        confirming = coreFrameSent(b.core, send.frame, monotonicMs(),
-                                   airTimeMs(b.durations, GREE_DURATIONS));
+        if (send.progress == EMIT_PENDING) {
+            // The state waits for the blaster's answer.
+            b.sending = SENDING_FRAME;
+            std::memcpy(b.sendingFrame, send.frame, sizeof send.frame);
+            coreEmitting(b.core, true);
+            confirming = true;
+        } else {
+            char text[FRAME_HEX_SIZE];
+            frameHex(send.frame, text);
+            logSent(b, text);
+            std::snprintf(b.lastSend, sizeof b.lastSend, "%s", SENT);
+            // With a receiver the state waits for the echo, or for its
+            // window to pass.
+            confirming = coreFrameSent(b.core, send.frame, monotonicMs(),
+                                       airTimeMs(b.durations, GREE_DURATIONS));
+        }
         const int32_t power = next.setting[S_POWER];
         if (!again)
             powerFrameSent(
@@ -151,8 +166,8 @@ void sendFrame(Bridge& b, const Change& change, bool again) {
     } else {
         oneLine(error.text);
         logLine(PRIORITY_ERROR, "not sent: %s\n", error.text);
-        if (b.port.transmitter.skipped[0] != '\0')
-            logLine(PRIORITY_WARNING, "%s", b.port.transmitter.skipped);
+        if (b.port.emitter.local.skipped[0] != '\0')
+            logLine(PRIORITY_WARNING, "%s", b.port.emitter.local.skipped);
         std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
         // What the files hold now, whatever the failure left; a store that
         // others keep busy is not waited for twice.
@@ -218,26 +233,80 @@ void takePowerReading(Bridge& b, const char* payload, size_t length) {
         coreReadingChanged(b.core, now);
 }
 
-void sendSignalPart(Bridge& b) {
-    const QueuedSignal& s = *irQueueFront(b.core.queue);
-    const SignalPart part = irQueuePart(b.core.queue);
-    const IrSignal signal{s.command.carrierHz, IRBEAM_DUTY_PERCENT, s.durations + part.from,
-                          part.to - part.from};
-    Error error;
-    if (!irSend(b.port, signal, error)) {
+void partSent(Bridge& b, EmitProgress progress, const SignalPart& part, Error& error) {
+    if (progress == EMIT_FAILED) {
         oneLine(error.text);
         logRefusal(b, b.topics.irSend, error.text);
         coreSignalFailed(b.core);
         return;
     }
+    const QueuedSignal& s = *irQueueFront(b.core.queue);
     char what[64];
     std::snprintf(what, sizeof what, "%d timings at %d Hz", s.command.count, s.command.carrierHz);
-    if (irQueuePartSent(b.core.queue, monotonicMs())) logSent(b, what);
+    if (irQueuePartSent(b.core.queue, part, monotonicMs())) logSent(b, what);
+}
+
+void sendSignalPart(Bridge& b) {
+    Error error;
+    if (!irPrepare(b.port, error)) {
+        partSent(b, EMIT_FAILED, {}, error);
+        return;
+    }
+    const SignalPart part = irQueuePart(b.core.queue, emitterLimits(b.port.emitter));
+    if (part.to == part.from) {
+        char name[EMITTER_NAME_SIZE];
+        irTransmitterName(b.port, name, sizeof name);
+        failWith(error,
+                 "the signal has no space of %d ms or more to cut it at within what %s takes "
+                 "at once\n",
+                 SIGNAL_CUT_SPACE_US / 1000, name);
+        partSent(b, EMIT_FAILED, part, error);
+        return;
+    }
+    const IrSignal whole = irQueueSignal(b.core.queue);
+    const IrSignal signal{whole.carrierHz, whole.dutyPercent, whole.durations + part.from,
+                          part.to - part.from};
+    const EmitProgress progress = irSend(b.port, signal, monotonicMs(), error);
+    if (progress != EMIT_PENDING) {
+        partSent(b, progress, part, error);
+        return;
+    }
+    b.sending = SENDING_PART;
+    b.sendingPart = part;
+    coreEmitting(b.core, true);
 }
 
 void confirmSend(Bridge& b, const char* verdict) {
     std::snprintf(b.lastSend, sizeof b.lastSend, "%s", verdict);
     publishState(b);
+}
+
+// A blaster's answer to a frame: the state says how it went.
+void frameSent(Bridge& b, EmitProgress progress, Error& error) {
+    if (progress == EMIT_DONE) {
+        char text[FRAME_HEX_SIZE];
+        frameHex(b.sendingFrame, text);
+        logSent(b, text);
+        emitterSentText(b.port.emitter, b.lastSend, sizeof b.lastSend);
+    } else {
+        oneLine(error.text);
+        logLine(PRIORITY_ERROR, "not sent: %s\n", error.text);
+        std::snprintf(b.lastSend, sizeof b.lastSend, "failed: %s", error.text);
+        // No change of power is coming for a frame the unit never got.
+        powerForget(b.core.power);
+    }
+    publishState(b);
+}
+
+void emitterSettled(Bridge& b, EmitProgress progress, Error& error) {
+    if (progress == EMIT_PENDING || b.sending == SENDING_NOTHING) return;
+    const SendUnderWay was = b.sending;
+    b.sending = SENDING_NOTHING;
+    coreEmitting(b.core, false);
+    if (was == SENDING_FRAME)
+        frameSent(b, progress, error);
+    else
+        partSent(b, progress, b.sendingPart, error);
 }
 
 // --- Frames in --------------------------------------------------------------
@@ -353,6 +422,14 @@ void onMessage(void* context, const mosquitto_message* message) {
     const char* topic = message->topic;
     const auto* payload = static_cast<const char*>(message->payload);
     const auto length = static_cast<size_t>(message->payloadlen);
+    const char* answer = emitterAnswerTopic(b.port.emitter);
+    if (answer != nullptr && std::strcmp(topic, answer) == 0) {
+        Error error;
+        emitterSettled(
+            b, emitterMessage(b.port.emitter, topic, payload, length, message->retain, error),
+            error);
+        return;
+    }
     if (std::strcmp(topic, b.topics.birth) == 0) {
         if (length == 6 && std::memcmp(payload, "online", 6) == 0) coreBirth(b.core, monotonicMs());
         return;
@@ -383,7 +460,68 @@ void onConnected(void* context) {
     const char* topics[] = {b.topics.set, b.topics.setFields, b.topics.irSend, b.topics.birth};
     for (const char* t : topics) linkSubscribe(b.link, t, 1);
     if (b.core.powerRules.present) linkSubscribe(b.link, b.setup.mqtt->powerSensorTopic, 0);
+    if (const char* answer = emitterAnswerTopic(b.port.emitter)) linkSubscribe(b.link, answer, 0);
     publishAll(b);
+}
+
+void onPublished(void* context, int id, const char* refusal) {
+    Bridge& b = *static_cast<Bridge*>(context);
+    Error error;
+    emitterSettled(b, emitterPublished(b.port.emitter, id, refusal, error), error);
+}
+
+namespace {
+
+int publishForEmitter(void* context, const char* topic, const char* payload, Error& error) {
+    Bridge& b = *static_cast<Bridge*>(context);
+    const int id = linkPublish(b.link, topic, payload, false);
+    if (id < 0)
+        failWith(error, "cannot publish on %s: %s\n", topic,
+                 b.link.connected ? "the client refused it" : "not connected to the broker");
+    return id;
+}
+
+}  // namespace
+
+EmitterPublisher emitterPublisher(Bridge& b) { return {&b, publishForEmitter}; }
+
+void takeEmitterAnswer(Bridge& b) {
+    Error error;
+    emitterSettled(b, emitterReadable(b.port.emitter, monotonicMs(), error), error);
+}
+
+void runEmitterTimers(Bridge& b, long long now) {
+    if (emitterDue(b.port.emitter) == 0 || emitterDue(b.port.emitter) > now) return;
+    Error error;
+    emitterSettled(b, emitterTimers(b.port.emitter, now, error), error);
+}
+
+void lookUpEmitter(Bridge& b, long long now) {
+    const char* host = emitterHostToResolve(b.port.emitter);
+    if (host == nullptr || b.resolving != nullptr) return;
+    if (b.resolveAt != 0 && b.resolveAt > now) return;
+    b.resolveAt = 0;
+    Error error;
+    b.resolving = resolveStart(host, b.setup.emitter->broadlinkPort, error);
+    if (b.resolving != nullptr) return;
+    oneLine(error.text);
+    logLine(PRIORITY_WARNING, "%s; trying again in %lld s\n", error.text, LOOKUP_RETRY_MS / 1000);
+    b.resolveAt = now + LOOKUP_RETRY_MS;
+}
+
+void takeLookup(Bridge& b, long long now) {
+    sockaddr_in address;
+    Error error;
+    const ResolveResult result = resolveTake(b.resolving, address, error);
+    if (result == RESOLVE_PENDING) return;
+    b.resolving = nullptr;
+    if (result == RESOLVE_OK) {
+        emitterAddress(b.port.emitter, address);
+        return;
+    }
+    oneLine(error.text);
+    logLine(PRIORITY_WARNING, "%s; trying again in %lld s\n", error.text, LOOKUP_RETRY_MS / 1000);
+    b.resolveAt = now + LOOKUP_RETRY_MS;
 }
 
 namespace {
@@ -505,6 +643,9 @@ void bridgeBegin(Bridge& b) {
     b.changedBy = "none";
     b.discoveredFahr = -1;
     b.showWaiting = false;
+    b.sending = SENDING_NOTHING;
+    b.resolving = nullptr;
+    b.resolveAt = 0;
 }
 
 // Home Assistant's infrared receiver is in the discovery only while there
@@ -515,6 +656,6 @@ void receiverFailed(Bridge& b) {
 }
 
 void receiverBack(Bridge& b) {
-    coreReceiverBack(b.core);
+    if (emitterSeenHere(b.port.emitter)) coreReceiverBack(b.core);
     publishDiscovery(b);
 }

@@ -11,8 +11,12 @@
 #include "mqtt_bridge.h"
 #include "mqtt_link.h"
 #include "refusal_log.h"
+#include "resolver.h"
 
 constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
+
+// What a blaster's send under way is for.
+enum SendUnderWay : uint8_t { SENDING_NOTHING, SENDING_FRAME, SENDING_PART };
 
 struct Bridge {
     const BridgeSetup& setup;
@@ -33,6 +37,12 @@ struct Bridge {
     long long watchdog;  // systemd's watchdog interval, 0 without one
     long long alivePing;
 
+    SendUnderWay sending;
+    uint8_t sendingFrame[GREE_FRAME_BYTES];
+    SignalPart sendingPart;
+    Resolving* resolving;  // the blaster's name being looked up, or null
+    long long resolveAt;   // ms: when to look it up again; 0: no need
+
     int32_t durations[GREE_DURATIONS];
     char received[receivedJsonSize(CAPTURE_MAX_DURATIONS)];
 
@@ -45,6 +55,19 @@ void bridgeBegin(Bridge& b);
 // The link's events: connected (subscribe, publish everything), a message.
 void onConnected(void* bridge);
 void onMessage(void* bridge, const mosquitto_message* message);
+void onPublished(void* bridge, int id, const char* refusal);
+
+// How a blaster on MQTT publishes: through the bridge's link.
+EmitterPublisher emitterPublisher(Bridge& b);
+
+// The blaster's socket is readable; its timers, due or not.
+void takeEmitterAnswer(Bridge& b);
+void runEmitterTimers(Bridge& b, long long now);
+
+// The blaster's name: looked up off the loop at the start and again after
+// a failed lookup; the lookup has ended.
+void lookUpEmitter(Bridge& b, long long now);
+void takeLookup(Bridge& b, long long now);
 
 // Where the receiver's captures go.
 CaptureSink captures(Bridge& b);

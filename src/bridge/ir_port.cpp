@@ -45,11 +45,10 @@ bool reopenReceiver(IrPort& port, long long now) {
 
 }  // namespace
 
-bool irPortOpen(IrPort& port, const TransmitterSetup& transmitter, const ReceiverSetup& receiver,
+bool irPortOpen(IrPort& port, const EmitterSetup& emitter, const ReceiverSetup& receiver,
                 Error& error) {
-    port.transmitterSetup = transmitter;
+    emitterChoose(port.emitter, emitter);
     port.receiverSetup = receiver;
-    port.transmitter = Transmitter{TRANSMITTER_CLOSED, -1, 0, 0, "", "", ""};
     port.receiver = Receiver{-1, RECEIVE_TIMEOUT_US, "", ""};
     port.captureIdleAt = 0;
     port.reopenAt = 0;
@@ -63,26 +62,25 @@ bool irPortOpen(IrPort& port, const TransmitterSetup& transmitter, const Receive
 }
 
 void irPortClose(IrPort& port) {
-    transmitterClose(port.transmitter);
+    emitterClose(port.emitter);
     receiverClose(port.receiver);
 }
 
-bool irSend(IrPort& port, const IrSignal& signal, Error& error) {
-    if (port.transmitter.kind == TRANSMITTER_CLOSED) {
-        if (!transmitterOpen(port.transmitter, port.transmitterSetup, error)) {
-            transmitterClose(port.transmitter);
-            return false;
-        }
-        if (port.transmitter.warning[0] != '\0')
-            logLine(PRIORITY_WARNING, "%s", port.transmitter.warning);
-    }
-    if (transmitterSend(port.transmitter, signal, error)) return true;
-    transmitterClose(port.transmitter);
-    return false;
+bool irPrepare(IrPort& port, Error& error) {
+    const bool wasOpen = port.emitter.local.row != nullptr;
+    if (!emitterPrepare(port.emitter, error)) return false;
+    if (!wasOpen && port.emitter.local.warning[0] != '\0')
+        logLine(PRIORITY_WARNING, "%s", port.emitter.local.warning);
+    return true;
+}
+
+EmitProgress irSend(IrPort& port, const IrSignal& signal, long long nowMs, Error& error) {
+    if (!irPrepare(port, error)) return EMIT_FAILED;
+    return emitterStart(port.emitter, signal, nowMs, error);
 }
 
 void irTransmitterName(const IrPort& port, char* text, size_t size) {
-    transmitterName(port.transmitter, text, size);
+    emitterName(port.emitter, text, size);
 }
 
 bool irReceive(IrPort& port, const CaptureSink& sink, long long nowMs) {

@@ -1,18 +1,17 @@
-// The bridge's infrared side: the transmitter, opened when a signal is to
-// go and opened afresh after a failure (a device unplugged and back works
-// again), and the receiver, whose samples become captures, reopened with
+// The bridge's infrared side: the emitter (a local transmitter is opened
+// when a signal is to go, and opened afresh after a failure: a device
+// unplugged and back works again), and the receiver, whose samples become captures, reopened with
 // the back-off after it fails.
 #ifndef IRBEAM_IR_PORT_H
 #define IRBEAM_IR_PORT_H
 
 #include "capture_builder.h"
+#include "emitter.h"
 #include "lirc_receiver.h"
-#include "transmitter.h"
 
 struct IrPort {
-    TransmitterSetup transmitterSetup;
     ReceiverSetup receiverSetup;
-    Transmitter transmitter;
+    Emitter emitter;
     Receiver receiver;
     bool receiving;  // a receiver is open now: sends can be seen
     CaptureBuilder capture;
@@ -21,17 +20,22 @@ struct IrPort {
     long long reopenBackoff;
 };
 
-// Opens the receiver; false with the reason when a named one cannot receive.
-bool irPortOpen(IrPort& port, const TransmitterSetup& transmitter, const ReceiverSetup& receiver,
+// Chooses the emitter and opens the receiver; false with the reason when a
+// named receiver cannot receive.
+bool irPortOpen(IrPort& port, const EmitterSetup& emitter, const ReceiverSetup& receiver,
                 Error& error);
 
 void irPortClose(IrPort& port);
 
-// Sends one signal. The transmitter's warning, the first time it opens, is
-// logged.
-bool irSend(IrPort& port, const IrSignal& signal, Error& error);
+// Opens a local transmitter that is not open, logging its warning; false
+// with the reason.
+bool irPrepare(IrPort& port, Error& error);
 
-// "/dev/lirc0", "simulated GPIO 27" and the like.
+// Starts sending one signal: done or failed on return for a local
+// transmitter, later for a blaster.
+EmitProgress irSend(IrPort& port, const IrSignal& signal, long long nowMs, Error& error);
+
+// "/dev/lirc0", "simulated GPIO 27", "Broadlink RM at HOST" and the like.
 void irTransmitterName(const IrPort& port, char* text, size_t size);
 
 // What a capture is handed to.

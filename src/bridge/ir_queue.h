@@ -1,19 +1,18 @@
-// Home Assistant's infrared commands waiting for the transmitter. A message
-// is checked when it arrives and queued; the loop sends the queue one part
-// at a time, so that no signal holds the loop for longer than a part lasts:
-// a part ends at a mark, lasts at most IR_PART_LONGEST_US and holds at most
-// LIRC's count of durations per write, and the space after it is waited
-// out by the loop. Pure: the caller gives the times and sends the parts.
+// Home Assistant's infrared commands waiting for the emitter. A message is
+// checked when it arrives and queued; the loop sends the queue one part at
+// a time, within the limits of the emitter in use, so that no signal holds
+// the loop for longer than a part lasts: a part ends at a mark before a long
+// space, and that space is waited out by the loop. Pure: the caller gives
+// the times and the limits, and sends the parts.
 #ifndef IRBEAM_IR_QUEUE_H
 #define IRBEAM_IR_QUEUE_H
 
 #include <cstdint>
 
 #include "bridge_state.h"
+#include "ir_signal.h"
 
 constexpr int IR_QUEUE_LENGTH = 8;
-constexpr long long IR_PART_LONGEST_US = 500000;  // the kernel's limit for one LIRC write
-constexpr int IR_PART_MOST_DURATIONS = 1024;
 
 struct QueuedSignal {
     EmitterCommand command;
@@ -41,25 +40,19 @@ const QueuedSignal* irQueueFront(const IrQueue& queue);
 // When the front signal's next part may go, or 0 when nothing is queued.
 long long irQueueDue(const IrQueue& queue);
 
+// The front signal as a whole, at the duty cycle of every send.
+IrSignal irQueueSignal(const IrQueue& queue);
+
 // The signal part that is to go next: [from, to) of the front signal's
-// durations.
-struct SignalPart {
-    int32_t from, to;
-};
-SignalPart irQueuePart(const IrQueue& queue);
+// durations; empty when the signal cannot be cut there within the limits.
+SignalPart irQueuePart(const IrQueue& queue, const SignalLimits& limits);
 
 // The part has been sent at `nowMs`: the next waits for the space after it;
 // the signal leaves the queue after its last part. True when that was the
 // last part.
-bool irQueuePartSent(IrQueue& queue, long long nowMs);
+bool irQueuePartSent(IrQueue& queue, const SignalPart& part, long long nowMs);
 
 // The front signal leaves the queue whatever is left of it.
 void irQueueDrop(IrQueue& queue);
-
-// The longest run of durations from `from` that ends at a mark and stays
-// within both limits (a single mark always fits: no duration is longer than
-// a part may be). A trailing space is never part of a part.
-SignalPart signalPart(const int32_t* durations, int32_t count, int32_t from, long long longestUs,
-                      int32_t mostDurations);
 
 #endif

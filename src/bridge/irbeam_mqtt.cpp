@@ -9,6 +9,7 @@
 
 #include "config_file.h"
 #include "log_line.h"
+#include "mqtt_access.h"
 #include "mqtt_bridge.h"
 
 #ifndef IRBEAM_CONFIG_FILE
@@ -53,18 +54,8 @@ int main(int argc, char** argv) {
     const char* lircDevice;
     if (!lircDeviceChoice(config, std::getenv("IRBEAM_LIRC_DEVICE"), lircDevice, error))
         return statusAfter(error, 1);
-    const bool tls = m.caFile[0] != '\0' || m.tls == TLS_ON;
-    char password[PASSWORD_BUFFER] = "";
-    if (m.passwordFile[0] != '\0') {
-        if (!readPasswordFile(m.passwordFile, password, error)) return statusAfter(error, 1);
-        if (!tls && !isLoopbackHost(m.host) && !m.allowPlaintext) {
-            logLine(PRIORITY_ERROR,
-                    "irbeam-mqtt: the password would go to %s unencrypted: set mqtt_ca_file "
-                    "or mqtt_tls = on, or mqtt_allow_plaintext = yes\n",
-                    m.host);
-            return 1;
-        }
-    }
+    MqttAccess access;
+    if (!mqttAccess(m, "irbeam-mqtt", access, error)) return statusAfter(error, 1);
     // A systemd template's instance (one unit per room) names the unit;
     // otherwise the host does.
     char unitId[CONFIG_VALUE_SIZE];
@@ -100,16 +91,15 @@ int main(int argc, char** argv) {
                             {config.setpoint, config.turbo},
                             settingsDir,
                             transmitterSetup(lircDevice, config.gpio),
+                            &config.emitter,
                             receiverSetup(config.lircReceiver),
-                            m.passwordFile[0] != '\0' ? password : nullptr,
+                            access.password,
                             unitId,
                             clientId,
-                            tls,
-                            static_cast<uint16_t>(m.port != 0 ? m.port
-                                                  : tls       ? 8883
-                                                              : 1883),
-                            m.keepalive != 0 ? m.keepalive : DEFAULT_KEEPALIVE_S};
+                            access.tls,
+                            access.port,
+                            access.keepalive};
     const int status = runBridge(setup);
-    explicit_bzero(password, sizeof password);
+    mqttAccessForget(access);
     return status;
 }

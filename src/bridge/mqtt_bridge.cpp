@@ -54,6 +54,7 @@ void pingWatchdog(Bridge& b, long long now) {
 int pollTimeout(const Bridge& b, long long now) {
     long long due = earliestDue(coreDue(b.core), linkDue(b.link));
     due = earliestDue(earliestDue(due, irPortDue(b.port)), refusalCountDue(b.refusals));
+    due = earliestDue(earliestDue(due, emitterDue(b.port.emitter)), b.resolveAt);
     if (b.watchdog != 0) due = earliestDue(due, b.alivePing + b.watchdog / 2);
     if (due == 0) return -1;
     return due <= now ? 0 : static_cast<int>(due - now);
@@ -68,28 +69,57 @@ void takeSignal(Bridge& b, int signalFd) {
     if (dropped > 0) logLine(PRIORITY_WARNING, "stopping: %d infrared signals not sent\n", dropped);
 }
 
+// What the loop polls: only what is open has a place.
+enum Source : uint8_t { SIGNALS, WATCH, RECEIVER, LINK, EMITTER, LOOKUP, SOURCES };
+
+struct PollSet {
+    pollfd fds[SOURCES];
+    Source sources[SOURCES];
+    int count;
+    short ready[SOURCES];  // each source's revents
+};
+
+void add(PollSet& set, Source source, int fd, short events) {
+    if (fd < 0) return;
+    set.fds[set.count] = {fd, events, 0};
+    set.sources[set.count++] = source;
+}
+
+PollSet pollSet(const Bridge& b, int signalFd) {
+    PollSet set{};
+    add(set, SIGNALS, signalFd, POLLIN);
+    add(set, WATCH, b.watchFd, POLLIN);
+    add(set, RECEIVER, b.port.receiver.fd, POLLIN);
+    add(set, LINK, linkSocket(b.link), linkPollEvents(b.link));
+    add(set, EMITTER, emitterSocket(b.port.emitter), POLLIN);
+    if (b.resolving != nullptr) add(set, LOOKUP, resolvingFd(b.resolving), POLLIN);
+    return set;
+}
+
 int loop(Bridge& b, int signalFd) {
     while (!coreStopped(b.core)) {
-        // A descriptor of -1 (no watch, no receiver, no socket) is passed over.
-        pollfd fds[4] = {{signalFd, POLLIN, 0},
-                         {b.watchFd, POLLIN, 0},
-                         {b.port.receiver.fd, POLLIN, 0},
-                         {linkSocket(b.link), linkPollEvents(b.link), 0}};
-        const int ready = poll(fds, 4, pollTimeout(b, monotonicMs()));
-        if (ready < 0 && errno != EINTR) {
+        PollSet set = pollSet(b, signalFd);
+        const int n = poll(set.fds, static_cast<nfds_t>(set.count), pollTimeout(b, monotonicMs()));
+        if (n < 0 && errno != EINTR) {
             logLine(PRIORITY_ERROR, "poll: %s\n", std::strerror(errno));
             return 1;
         }
-        const bool any = ready > 0;
-        if (any && (fds[1].revents & POLLIN) != 0) takeWatch(b);
-        if (any && (fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+        for (int i = 0; i < set.count; ++i)
+            set.ready[set.sources[i]] = n > 0 ? set.fds[i].revents : 0;
+        const short* ready = set.ready;
+        if ((ready[WATCH] & POLLIN) != 0) takeWatch(b);
+        if ((ready[RECEIVER] & (POLLIN | POLLERR | POLLHUP)) != 0 &&
             !irReceive(b.port, captures(b), monotonicMs()))
             receiverFailed(b);
         const long long now = monotonicMs();
-        linkPass(b.link, any ? fds[3].revents : 0, now);
+        linkPass(b.link, ready[LINK], now);
+        if ((ready[EMITTER] & (POLLIN | POLLERR)) != 0) takeEmitterAnswer(b);
+        runEmitterTimers(b, now);
+        if ((ready[LOOKUP] & POLLIN) != 0) takeLookup(b, now);
+        lookUpEmitter(b, now);
         // What the broker delivered before a stop signal is still taken, and
         // sent by the stop.
-        if (any && (fds[0].revents & POLLIN) != 0) takeSignal(b, signalFd);
+        if ((ready[SIGNALS] & POLLIN) != 0) takeSignal(b, signalFd);
         if (irPortTimers(b.port, captures(b), now)) receiverBack(b);
         logRefusalCounts(b, now);
         pingWatchdog(b, now);
@@ -114,19 +144,22 @@ int start(Bridge& b, int signalFd) {
     }
     // At the start a run's frame may take as long as it takes.
     if (!readState(s.settingsDir, b.state, error, nullptr, STORE_LOCK_WAIT_MS) ||
-        !irPortOpen(b.port, s.transmitter, s.receiver, error)) {
+        !irPortOpen(b.port, {s.emitter, s.transmitter, emitterPublisher(b)}, s.receiver, error)) {
         printError(error);
         return 1;
     }
     const LinkSetup link{s.mqtt, s.password, s.clientId,  s.unitId,
                          s.tls,  s.port,     s.keepalive, b.topics.availability};
-    if (signalFd < 0 || !linkOpen(b.link, link, {&b, onConnected, onMessage}, seed())) return 1;
+    if (signalFd < 0 || !linkOpen(b.link, link, {&b, onConnected, onMessage, onPublished}, seed()))
+        return 1;
     PowerRules power;
     power.present = s.mqtt->powerSensorTopic[0] != '\0';
     power.onWatts = s.mqtt->powerOnWatts;
     power.offWatts = s.mqtt->powerOffWatts;
     power.confirmMs = s.mqtt->powerConfirmSeconds * 1000LL;
-    coreStart(b.core, b.port.receiving, power);
+    // A blaster elsewhere is out of the receiver's sight: no send waits for
+    // an echo.
+    coreStart(b.core, b.port.receiving && emitterSeenHere(b.port.emitter), power);
     bridgeBegin(b);
     b.watchFd = watchOpen(s.settingsDir);
     if (b.watchFd < 0)
@@ -163,14 +196,17 @@ int runBridge(const BridgeSetup& setup) {
     Bridge& b = *bridge;
     b.link.mosq = nullptr;
     b.watchFd = -1;
-    b.port.transmitter.kind = TRANSMITTER_CLOSED;
-    b.port.transmitter.fd = -1;
+    b.port.emitter.local.row = nullptr;
+    b.port.emitter.local.fd = -1;
+    b.port.emitter.broadlink.fd = -1;
+    b.resolving = nullptr;
     b.port.receiver.fd = -1;
     mosquitto_lib_init();
     const sigset_t stops = bridgeStopSignals();
     const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
     const int status = start(b, signalFd);
     irPortClose(b.port);
+    if (b.resolving != nullptr) resolveAbandon(b.resolving);
     if (b.watchFd >= 0) close(b.watchFd);
     if (signalFd >= 0) close(signalFd);
     linkDestroy(b.link);

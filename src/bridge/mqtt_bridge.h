@@ -1,6 +1,7 @@
 // irbeam-mqtt's event loop: one poll() over the broker's socket, the
-// settings directory's changes, the LIRC receiver and the stop signals,
-// reconnecting for ever.
+// settings directory's changes, the LIRC receiver, a blaster's socket and
+// name lookup while they are open, and the stop signals, reconnecting for
+// ever.
 #ifndef IRBEAM_MQTT_BRIDGE_H
 #define IRBEAM_MQTT_BRIDGE_H
 
@@ -17,6 +18,7 @@ struct BridgeSetup {
     BridgeRules rules;
     const char* settingsDir;  // ending in "/"
     TransmitterSetup transmitter;
+    const EmitterConfig* emitter;
     ReceiverSetup receiver;
     const char* password;  // null: none
     const char* unitId;

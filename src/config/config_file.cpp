@@ -207,6 +207,15 @@ bool parseConfirmSeconds(const char* value, Config& config) {
     return true;
 }
 
+bool parseEmitter(const char* value, Config& config) {
+    for (int i = 0; i < EMITTER_KINDS; ++i) {
+        if (std::strcmp(value, EMITTER_WORDS[i]) != 0) continue;
+        config.emitter.choice = static_cast<EmitterChoice>(i);
+        return true;
+    }
+    return false;
+}
+
 struct Key {
     const char* name;
     bool (*parse)(const char* value, Config& config);
@@ -293,6 +302,23 @@ const Key keys[] = {
      "power_off_watts must be a decimal number of watts, not"},
     {"power_confirm_seconds", parseConfirmSeconds,
      "power_confirm_seconds must be seconds from 5 to 600, not"},
+    {"emitter", parseEmitter, "emitter must be local, broadlink, tasmota or zigbee2mqtt, not"},
+    {"broadlink_host",
+     [](const char* v, Config& c) { return copyWhen(isHost(v), v, c.emitter.broadlinkHost); },
+     "broadlink_host must be a host name or an address, not"},
+    {"broadlink_port",
+     [](const char* v, Config& c) { return parseUint16(v, 1, c.emitter.broadlinkPort); },
+     "broadlink_port must be a port from 1 to 65535, not"},
+    {"tasmota_topic",
+     [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.emitter.tasmotaTopic); },
+     "tasmota_topic must be a topic without wildcards, control characters or empty levels, not"},
+    {"zigbee2mqtt_device",
+     [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.emitter.zigbeeDevice); },
+     "zigbee2mqtt_device must be a friendly name without wildcards, control characters or "
+     "empty levels, not"},
+    {"zigbee2mqtt_base_topic",
+     [](const char* v, Config& c) { return copyWhen(isTopic(v), v, c.emitter.zigbeeBaseTopic); },
+     "zigbee2mqtt_base_topic must be a topic without wildcards or empty levels, not"},
 };
 constexpr int KEY_COUNT = sizeof keys / sizeof keys[0];
 
@@ -405,6 +431,35 @@ bool checkSensorTopics(const char* path, const int (&lineOf)[KEY_COUNT], const C
     return true;
 }
 
+// Each emitter and the key it cannot do without; those on MQTT need the
+// broker too.
+struct EmitterNeeds {
+    EmitterChoice choice;
+    const char* key;
+    bool mqtt;
+};
+
+const EmitterNeeds emitterNeeds[] = {
+    {EMITTER_BROADLINK, "broadlink_host", false},
+    {EMITTER_TASMOTA, "tasmota_topic", true},
+    {EMITTER_ZIGBEE2MQTT, "zigbee2mqtt_device", true},
+};
+
+bool checkEmitter(const char* path, const int (&lineOf)[KEY_COUNT], const Config& config,
+                  Error& error) {
+    const int line = lineOf[keyIndex("emitter")];
+    for (const EmitterNeeds& n : emitterNeeds) {
+        if (n.choice != config.emitter.choice) continue;
+        const char* word = EMITTER_WORDS[n.choice];
+        if (lineOf[keyIndex(n.key)] == 0)
+            return failWith(error, "%s:%d: emitter = %s needs %s.\n", path, line, word, n.key);
+        if (n.mqtt && config.mqtt.host[0] == '\0')
+            return failWith(error, "%s:%d: emitter = %s needs mqtt_host, its broker.\n", path, line,
+                            word);
+    }
+    return true;
+}
+
 bool parseLine(char* text, const Place& at, int (&lineOf)[KEY_COUNT], Config& config,
                Error& error) {
     char* equals = std::strchr(text, '=');
@@ -501,8 +556,14 @@ void writeText(FILE* out, const char* key, const char* value) {
 
 }  // namespace
 
+const char* const EMITTER_WORDS[EMITTER_KINDS] = {"local", "broadlink", "tasmota", "zigbee2mqtt"};
+
 Config defaultConfig() {
-    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, "auto", "", {}};
+    Config config = {SETPOINT_TRUNCATE, TURBO_IGNORE, "auto", 27, "auto", "", {}, {}};
+    config.emitter.choice = EMITTER_LOCAL;
+    config.emitter.broadlinkPort = DEFAULT_BROADLINK_PORT;
+    std::snprintf(config.emitter.zigbeeBaseTopic, sizeof config.emitter.zigbeeBaseTopic,
+                  "zigbee2mqtt");
     std::snprintf(config.mqtt.unitName, sizeof config.mqtt.unitName, "Air conditioner");
     std::snprintf(config.mqtt.discoveryPrefix, sizeof config.mqtt.discoveryPrefix, "homeassistant");
     std::snprintf(config.mqtt.baseTopic, sizeof config.mqtt.baseTopic, "irbeam");
@@ -540,7 +601,8 @@ bool readConfig(const char* path, Config& config, Error& error) {
     std::fclose(in);
     return ok && checkTogether(path, lineOf, config, error) &&
            checkThresholds(path, lineOf, config, error) &&
-           checkSensorTopics(path, lineOf, config, error);
+           checkSensorTopics(path, lineOf, config, error) &&
+           checkEmitter(path, lineOf, config, error);
 }
 
 bool loadConfig(const char* builtInPath, const char* named, Config& config, Error& error) {
@@ -576,6 +638,10 @@ void writeConfig(FILE* out, const Config& config) {
         {"room_humidity_template", m.roomHumidityTemplate},
         {"power_sensor_topic", m.powerSensorTopic},
         {"power_sensor_field", m.powerSensorField},
+        {"broadlink_host", config.emitter.broadlinkHost},
+        {"tasmota_topic", config.emitter.tasmotaTopic},
+        {"zigbee2mqtt_device", config.emitter.zigbeeDevice},
+        {"zigbee2mqtt_base_topic", config.emitter.zigbeeBaseTopic},
     };
     for (const auto& t : texts)
         if (t.value[0] != '\0') writeText(out, t.key, t.value);
@@ -586,6 +652,8 @@ void writeConfig(FILE* out, const Config& config) {
         std::fprintf(out, "mqtt_keepalive=%u\n", static_cast<unsigned>(m.keepalive));
     if (m.tls != TLS_UNSET) std::fprintf(out, "mqtt_tls=%s\n", m.tls == TLS_ON ? "on" : "off");
     std::fprintf(out, "mqtt_allow_plaintext=%s\n", m.allowPlaintext ? "yes" : "no");
+    std::fprintf(out, "emitter=%s\nbroadlink_port=%u\n", EMITTER_WORDS[config.emitter.choice],
+                 static_cast<unsigned>(config.emitter.broadlinkPort));
 }
 
 bool lircDeviceChoice(const Config& config, const char* named, const char*& device, Error& error) {

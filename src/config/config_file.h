@@ -53,6 +53,30 @@ constexpr uint16_t DEFAULT_POWER_CONFIRM_S = 60;
 // Longest topic, template and path that the sensor keys take.
 constexpr size_t SENSOR_TEXT_LIMIT = 255;
 
+// What sends the frames: the machine's own LED (LIRC or pigpio), or a
+// blaster on the network.
+enum EmitterChoice : uint8_t {
+    EMITTER_LOCAL,
+    EMITTER_BROADLINK,
+    EMITTER_TASMOTA,
+    EMITTER_ZIGBEE2MQTT,
+    EMITTER_KINDS
+};
+
+// The words of the key `emitter`, in EmitterChoice's order.
+extern const char* const EMITTER_WORDS[EMITTER_KINDS];
+
+constexpr uint16_t DEFAULT_BROADLINK_PORT = 80;
+
+struct EmitterConfig {
+    EmitterChoice choice;
+    char broadlinkHost[CONFIG_VALUE_SIZE];
+    uint16_t broadlinkPort;
+    char tasmotaTopic[CONFIG_VALUE_SIZE];
+    char zigbeeDevice[CONFIG_VALUE_SIZE];     // the blaster's friendly name
+    char zigbeeBaseTopic[CONFIG_VALUE_SIZE];  // "zigbee2mqtt" when not set
+};
+
 struct Config {
     SetpointRule setpoint;
     TurboRule turbo;
@@ -61,12 +85,13 @@ struct Config {
     char lircReceiver[LIRC_CHOICE_SIZE];  // the bridge's: "auto", "none" or a path
     char settingsDir[CONFIG_VALUE_SIZE];  // ending in "/"; empty: the one built in
     MqttConfig mqtt;
+    EmitterConfig emitter;
 };
 
 // What holds without a file: truncated set points, turbo always off, the
 // first LIRC transmitter found, else pigpio on GPIO 27; for the bridge the
-// first LIRC receiver found, no broker, the unit named "Air conditioner", discovery under
-// "homeassistant" and the state under "irbeam".
+// first LIRC receiver found, the local emitter, no broker, the unit named "Air conditioner",
+// discovery under "homeassistant" and the state under "irbeam".
 Config defaultConfig();
 
 // The file to read: `named` (the IRBEAM_CONFIG variable) when it is set and

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
     const bool complete = apply_options(argc, argv, state);
     finish_settings();  // what the options wrote stays written, usage or not
     if (!complete) return 2;
-    return run_sequence(state,
-                        {config.setpoint, transmitterSetup(lircDevice, config.gpio), config.turbo});
+    return run_sequence(state, {config.setpoint, transmitterSetup(lircDevice, config.gpio),
+                                config.turbo, &config.emitter, &config.mqtt});
 }

@@ -1,7 +1,9 @@
 #include "run_sequence.h"
 
 #include <cstdio>
+#include <new>
 
+#include "emit_once.h"
 #include "gree_encoder.h"
 #include "raw_timing.h"
 
@@ -12,22 +14,35 @@ namespace {
 
 constexpr int VALUES_PER_TRACE_LINE = 14;
 
-int transmitFrame(const TransmitterSetup& setup, bool verbose) {
-    Transmitter transmitter;
-    Error error;
-    bool sent = transmitterOpen(transmitter, setup, error);
-    if (sent) {
-        std::fputs(transmitter.warning, stderr);
-        sent = transmitterSend(transmitter,
-                               {IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp}, error);
+int transmitFrame(const RunSetup& setup, bool verbose) {
+    // Large: its buffers hold the longest signal a blaster is given.
+    auto* emitter = new (std::nothrow) Emitter;
+    if (emitter == nullptr) {
+        std::fputs("irbeam: out of memory\n", stderr);
+        return 1;
     }
-    if (sent && verbose && transmitter.kind == TRANSMITTER_LIRC)
-        std::printf("sent through LIRC device %s\n", transmitter.path);
+    const EmitterConfig local{};
+    const OnceSetup once{setup.emitter != nullptr ? setup.emitter : &local, setup.transmitter,
+                         setup.mqtt};
+    Error error;
+    const IrSignal signal{IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp};
+    const bool sent = emitOnce(*emitter, once, signal, error);
+    std::fputs(emitter->local.warning, stderr);
+    if (sent && verbose) {
+        if (emitter->local.row == &LIRC_TRANSMITTER) {
+            std::printf("sent through LIRC device %s\n", emitter->local.path);
+        } else if (once.emitter->choice != EMITTER_LOCAL) {
+            char text[EMITTER_NAME_SIZE + 16];
+            emitterSentText(*emitter, text, sizeof text);
+            std::printf("%s\n", text);
+        }
+    }
     if (!sent) {
         printError(error);
-        std::fputs(transmitter.skipped, stderr);
+        std::fputs(emitter->local.skipped, stderr);
     }
-    transmitterClose(transmitter);
+    emitterClose(*emitter);
+    delete emitter;
     return sent ? 0 : 1;
 }
 
@@ -68,5 +83,5 @@ int run_sequence(const RunState& state, const RunSetup& setup) {
     rsp = 0;
     gen_raw_timing(message);
     if (state.verbosity) traceRawTiming(rawIRsignal, rsp);
-    return transmitFrame(setup.transmitter, state.verbosity != 0);
+    return transmitFrame(setup, state.verbosity != 0);
 }

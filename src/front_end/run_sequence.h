@@ -2,6 +2,7 @@
 #ifndef IRBEAM_RUN_SEQUENCE_H
 #define IRBEAM_RUN_SEQUENCE_H
 
+#include "config_file.h"
 #include "options.h"
 #include "state_frame.h"
 #include "transmitter.h"
@@ -14,6 +15,9 @@ struct RunSetup {
     SetpointRule setpoint;
     TransmitterSetup transmitter;
     TurboRule turbo = TURBO_IGNORE;
+    // The emitter and its broker; null: the local transmitter.
+    const EmitterConfig* emitter = nullptr;
+    const MqttConfig* mqtt = nullptr;
 };
 
 // Prints the durations fourteen to a line.

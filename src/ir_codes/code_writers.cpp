@@ -71,17 +71,22 @@ void writePronto(FILE* out, int carrierHz, const int* durations, int count) {
     std::fputc('\n', out);
 }
 
-bool broadlinkCode(const int* durations, int count, char* code) {
-    uint8_t packet[BROADLINK_BYTES];
+int broadlinkPacket(const int* durations, int count, uint8_t* packet) {
     int at = BROADLINK_HEADER;
     const int sent = withoutTrailingSpace(count);
     for (int i = 0; i < sent; ++i)
-        if (!appendUnits(packet, at, broadlinkUnits(durations[i]))) return false;
-    if (!appendUnits(packet, at, BROADLINK_TRAILER)) return false;
+        if (!appendUnits(packet, at, broadlinkUnits(durations[i]))) return -1;
+    if (!appendUnits(packet, at, BROADLINK_TRAILER)) return -1;
     const int length = at - BROADLINK_HEADER;
     packet[0] = BROADLINK_INFRARED;
     packet[1] = 0;  // sent once, no repeats
     packet[2] = static_cast<uint8_t>(length & 0xFF);
     packet[3] = static_cast<uint8_t>(length >> 8);
-    return b64_ntop(packet, static_cast<size_t>(at), code, BROADLINK_CODE_SIZE) >= 0;
+    return at;
+}
+
+bool broadlinkCode(const int* durations, int count, char* code) {
+    uint8_t packet[BROADLINK_BYTES];
+    const int size = broadlinkPacket(durations, count, packet);
+    return size > 0 && b64_ntop(packet, static_cast<size_t>(size), code, BROADLINK_CODE_SIZE) >= 0;
 }

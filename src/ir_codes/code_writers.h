@@ -3,6 +3,7 @@
 #ifndef IRBEAM_CODE_WRITERS_H
 #define IRBEAM_CODE_WRITERS_H
 
+#include <cstdint>
 #include <cstdio>
 
 // "+9600 -4700 +720 ..." on one line, ending with the last mark.
@@ -20,9 +21,13 @@ void writePronto(FILE* out, int carrierHz, const int* durations, int count);
 constexpr int BROADLINK_BYTES = 1024;
 constexpr int BROADLINK_CODE_SIZE = (BROADLINK_BYTES + 2) / 3 * 4 + 1;
 
+// Writes into `packet` (BROADLINK_BYTES) a Broadlink infrared packet that
+// sends the signal once, its final space replaced by the usual long trailer:
+// its size, or -1 when the signal does not fit.
+int broadlinkPacket(const int* durations, int count, uint8_t* packet);
+
 // Writes into `code` (BROADLINK_CODE_SIZE) the base64 text of a Broadlink
-// infrared packet that sends the signal once, its final space replaced by
-// the usual long trailer. False when the signal does not fit in a packet.
+// infrared packet as above. False when the signal does not fit in a packet.
 bool broadlinkCode(const int* durations, int count, char* code);
 
 #endif

@@ -266,11 +266,14 @@ int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* du
     return 1;
 }
 
+bool pigpioWaveFits(const IrSignal& signal) {
+    return pulsesNeeded(signal.carrierHz, signal.durations, signal.count) <= PIGPIO_MAX_PULSES;
+}
+
 const char* pigpioRefusal(const IrSignal& signal, uint32_t gpio) {
     if (gpio > HIGHEST_GPIO) return "a GPIO above 31";
     if (const char* refusal = signalRefusal(signal)) return refusal;
-    if (pulsesNeeded(signal.carrierHz, signal.durations, signal.count) > PIGPIO_MAX_PULSES)
-        return "more than 12000 pulses";
+    if (!pigpioWaveFits(signal)) return "more than 12000 pulses";
     return nullptr;
 }
 

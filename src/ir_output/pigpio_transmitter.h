@@ -18,6 +18,9 @@
 int irSlingRaw(unsigned int gpio, int frequency, double dutyCycle, int const* durations, int count);
 
 // Why pigpio cannot send the signal on this pin, or null.
+// True when one wave holds the signal's pulses.
+bool pigpioWaveFits(const IrSignal& signal);
+
 const char* pigpioRefusal(const IrSignal& signal, uint32_t gpio);
 
 // Sends a signal that pigpioRefusal takes, as irSlingRaw does.

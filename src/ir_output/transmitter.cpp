@@ -40,14 +40,43 @@ void warnAboutFixedCarrier(Transmitter& t) {
                       t.path);
 }
 
+bool sendLirc(Transmitter& t, const IrSignal& signal, Error& error) {
+    return lircSend(t.fd, t.path, t.features, signal, error);
+}
+
+bool sendPigpio(Transmitter& t, const IrSignal& signal, Error& error) {
+    return pigpioSend(t.gpio, signal, error);
+}
+
+void nameLirc(const Transmitter& t, char* text, size_t size) {
+    std::snprintf(text, size, "%s", t.path);
+}
+
+void namePigpio(const Transmitter& t, char* text, size_t size) {
+    std::snprintf(text, size, "%s GPIO %u", pigpioLayerName(), t.gpio);
+}
+
+bool fitsPigpio(const void*, const IrSignal& part) { return pigpioWaveFits(part); }
+
 }  // namespace
+
+const TransmitterRow LIRC_TRANSMITTER = {
+    {LIRC_MAX_TOTAL_US, LIRC_MAX_DURATIONS, LONGEST_DURATION_US, nullptr, nullptr},
+    sendLirc,
+    nameLirc};
+
+// A wave's limit is its pulses, which its carrier and its marks decide.
+const TransmitterRow PIGPIO_TRANSMITTER = {
+    {PIGPIO_LONGEST_WAVE_US, PIGPIO_MAX_PULSES, LONGEST_DURATION_US, fitsPigpio, nullptr},
+    sendPigpio,
+    namePigpio};
 
 TransmitterSetup transmitterSetup(const char* lircDevice, uint32_t gpio) {
     return {lircDevice, gpio, "/sys/class/lirc", "/dev"};
 }
 
 bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error) {
-    t = {TRANSMITTER_CLOSED, -1, 0, setup.gpio, "", "", ""};
+    t = {nullptr, -1, 0, setup.gpio, "", "", ""};
     if (!lircChoiceValid(setup.lircDevice))
         return failWith(error, "can't open LIRC device %s: not a device's full path.\n",
                         setup.lircDevice);
@@ -59,32 +88,28 @@ bool transmitterOpen(Transmitter& t, const TransmitterSetup& setup, Error& error
     } else if (!scan || !scanForSender(t, setup)) {
         if (setup.gpio > HIGHEST_GPIO)
             return failWith(error, "GPIO %u: not a pin from 0 to 31.\n", setup.gpio);
-        t.kind = TRANSMITTER_PIGPIO;
+        t.row = &PIGPIO_TRANSMITTER;
         return true;
     }
-    t.kind = TRANSMITTER_LIRC;
+    t.row = &LIRC_TRANSMITTER;
     warnAboutFixedCarrier(t);
     return true;
 }
 
 bool transmitterSend(Transmitter& t, const IrSignal& signal, Error& error) {
-    switch (t.kind) {
-    case TRANSMITTER_LIRC: return lircSend(t.fd, t.path, t.features, signal, error);
-    case TRANSMITTER_PIGPIO: return pigpioSend(t.gpio, signal, error);
-    case TRANSMITTER_CLOSED: break;
-    }
-    return failWith(error, "no transmitter is open.\n");
+    if (t.row == nullptr) return failWith(error, "no transmitter is open.\n");
+    return t.row->send(t, signal, error);
 }
 
 void transmitterClose(Transmitter& t) {
     if (t.fd >= 0) close(t.fd);
     t.fd = -1;
-    t.kind = TRANSMITTER_CLOSED;
+    t.row = nullptr;
 }
 
 void transmitterName(const Transmitter& t, char* text, size_t size) {
-    if (t.kind == TRANSMITTER_LIRC)
-        std::snprintf(text, size, "%s", t.path);
+    if (t.row == nullptr)
+        std::snprintf(text, size, "no transmitter");
     else
-        std::snprintf(text, size, "%s GPIO %u", pigpioLayerName(), t.gpio);
+        t.row->name(t, text, size);
 }

@@ -25,13 +25,24 @@ struct TransmitterSetup {
 // The setup on this machine's own directories.
 TransmitterSetup transmitterSetup(const char* lircDevice, uint32_t gpio);
 
-enum TransmitterKind : uint8_t { TRANSMITTER_CLOSED, TRANSMITTER_LIRC, TRANSMITTER_PIGPIO };
+struct Transmitter;
+
+// One kind of transmitter: what one send of it may hold, how it sends and
+// what it is called.
+struct TransmitterRow {
+    SignalLimits limits;
+    bool (*send)(Transmitter& transmitter, const IrSignal& signal, Error& error);
+    void (*name)(const Transmitter& transmitter, char* text, size_t size);
+};
+
+extern const TransmitterRow LIRC_TRANSMITTER;
+extern const TransmitterRow PIGPIO_TRANSMITTER;
 
 struct Transmitter {
-    TransmitterKind kind;
-    int fd;             // the LIRC device
-    uint32_t features;  // LIRC_CAN_... of the device
-    uint32_t gpio;      // the pin that pigpio drives
+    const TransmitterRow* row;  // null: closed
+    int fd;                     // the LIRC device
+    uint32_t features;          // LIRC_CAN_... of the device
+    uint32_t gpio;              // the pin that pigpio drives
     char path[LIRC_CHOICE_SIZE];
     // When the scan passed over a LIRC device it could not open: which, and
     // why, as a line of its own. A pigpio failure is then most likely the

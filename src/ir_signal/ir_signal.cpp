@@ -11,3 +11,28 @@ const char* signalRefusal(const IrSignal& s) {
     }
     return nullptr;
 }
+
+SignalPart signalPart(const IrSignal& signal, int32_t from, const SignalLimits& limits) {
+    const int32_t* d = signal.durations;
+    const int32_t count = signal.count;
+    SignalPart best{from, from};
+    long long us = 0;
+    for (int32_t mark = from; mark < count; mark += 2) {
+        if (mark > from) {
+            if (d[mark - 1] > limits.longestDurationUs) break;
+            us += d[mark - 1];
+        }
+        if (d[mark] > limits.longestDurationUs) break;
+        us += d[mark];
+        const int32_t to = mark + 1;
+        if (us > limits.longestUs || to - from > limits.mostDurations) break;
+        const bool cut =
+            to >= count - 1 || d[to] >= SIGNAL_CUT_SPACE_US || d[to] > limits.longestDurationUs;
+        if (!cut) continue;
+        const IrSignal part{signal.carrierHz, signal.dutyPercent, d + from, to - from};
+        // Whatever a part's check counts only grows with the part.
+        if (limits.fits != nullptr && !limits.fits(limits.context, part)) break;
+        best.to = to;
+    }
+    return best;
+}

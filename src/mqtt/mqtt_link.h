@@ -21,7 +21,7 @@ struct LinkSetup {
     bool tls;
     uint16_t port;
     int keepalive;          // seconds
-    const char* willTopic;  // "offline", retained, when the link is lost
+    const char* willTopic;  // "offline", retained, when the link is lost; null: no will
 };
 
 // What the link tells its owner, from inside libmosquitto's calls: these
@@ -30,6 +30,9 @@ struct LinkEvents {
     void* context;
     void (*connected)(void* context);
     void (*message)(void* context, const mosquitto_message* message);
+    // The broker acknowledged a publish; `refusal` is its reason for not
+    // taking it (MQTT 5), null when it took it. Null: not told.
+    void (*published)(void* context, int id, const char* refusal);
 };
 
 constexpr int LINK_AWAITED_MOST = 4;
@@ -72,10 +75,10 @@ void linkPass(MqttLink& link, short revents, long long nowMs);
 // When the link must be woken next, or 0.
 long long linkDue(const MqttLink& link);
 
-// Publishes at QoS 1 when connected. With `awaited`, the end waits for its
-// acknowledgement.
-void linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain,
-                 bool awaited = false);
+// Publishes at QoS 1 when connected: the message's id, or -1 (logged). With
+// `awaited`, the end waits for its acknowledgement.
+int linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain,
+                bool awaited = false);
 
 void linkSubscribe(MqttLink& link, const char* topic, int qos);
 

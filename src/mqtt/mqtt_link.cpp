@@ -108,13 +108,16 @@ void onMessage(mosquitto*, void* data, const mosquitto_message* message) {
     link.events.message(link.events.context, message);
 }
 
-void onPublish(mosquitto*, void* data, int mid) {
+void onPublish(mosquitto*, void* data, int mid, int reason, const mosquitto_property*) {
     MqttLink& link = *static_cast<MqttLink*>(data);
     for (int i = 0; i < link.awaitedCount; ++i) {
         if (link.awaited[i] != mid) continue;
         link.awaited[i] = link.awaited[--link.awaitedCount];
-        return;
+        break;
     }
+    if (link.events.published != nullptr)
+        link.events.published(link.events.context, mid,
+                              reason >= 0x80 ? mosquitto_reason_string(reason) : nullptr);
 }
 
 void onLog(mosquitto*, void*, int level, const char* text) {
@@ -201,7 +204,7 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
     mosquitto_connect_callback_set(link.mosq, onConnect);
     mosquitto_disconnect_callback_set(link.mosq, onDisconnect);
     mosquitto_message_callback_set(link.mosq, onMessage);
-    mosquitto_publish_callback_set(link.mosq, onPublish);
+    mosquitto_publish_v5_callback_set(link.mosq, onPublish);
     mosquitto_log_callback_set(link.mosq, onLog);
     link.mqtt5 = true;
     int rc = mosquitto_int_option(link.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -209,7 +212,7 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
     // the broker's holds (libmosquitto would ask for 20 in MQTT 5).
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_int_option(link.mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
-    if (rc == MOSQ_ERR_SUCCESS)
+    if (rc == MOSQ_ERR_SUCCESS && setup.willTopic != nullptr)
         rc = mosquitto_will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
     if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
         rc = mosquitto_username_pw_set(link.mosq, m.username, setup.password);
@@ -286,18 +289,18 @@ long long linkDue(const MqttLink& link) {
     return due;
 }
 
-void linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain,
-                 bool awaited) {
-    if (!link.connected || payload == nullptr) return;
+int linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain, bool awaited) {
+    if (!link.connected || payload == nullptr) return -1;
     int mid = 0;
     const int rc = mosquitto_publish(link.mosq, &mid, topic, static_cast<int>(std::strlen(payload)),
                                      payload, QOS, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         logLine(PRIORITY_ERROR, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
-        return;
+        return -1;
     }
     link.lastOut = monotonicMs();
     if (awaited && link.awaitedCount < LINK_AWAITED_MOST) link.awaited[link.awaitedCount++] = mid;
+    return mid;
 }
 
 void linkSubscribe(MqttLink& link, const char* topic, int qos) {
