@@ -7,14 +7,14 @@ what=${1:-test}
 # scripts/test.sh installs once for its whole run, and the scripts it calls
 # then skip this.
 [ "${IRBEAM_DEPS_INSTALLED:-}" = 1 ] && exit 0
-build_pkgs=(cmake g++ make ninja-build pkg-config libmosquitto-dev libcjson-dev libsystemd-dev)
+build_pkgs=(cmake g++ make ninja-build pkg-config libmosquitto-dev libcjson-dev libsystemd-dev libssl-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev sigrok-cli valgrind time clang-format file groff-base
            dpkg-dev crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user-static
            libgtest-dev:armhf libgtest-dev:arm64 strace
-           libmosquitto-dev:armhf libcjson-dev:armhf libsystemd-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
-           libmosquitto-dev:arm64 libcjson-dev:arm64 libsystemd-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
+           libmosquitto-dev:armhf libcjson-dev:armhf libssl-dev:armhf libsystemd-dev:armhf libstdc++6:armhf libasan8:armhf libubsan1:armhf
+           libmosquitto-dev:arm64 libcjson-dev:arm64 libssl-dev:arm64 libsystemd-dev:arm64 libstdc++6:arm64 libasan8:arm64 libubsan1:arm64 qemu-system-x86 qemu-system-arm cpio
            python3 ccache clang libclang-rt-14-dev mosquitto mosquitto-clients openssl lintian
-           mmdebstrap e2fsprogs systemd kmod podman runc catatonit python3-yaml jq iproute2)
+           mmdebstrap e2fsprogs systemd kmod podman runc catatonit python3-yaml python3-cryptography jq iproute2)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

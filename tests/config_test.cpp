@@ -382,6 +382,41 @@ TEST_F(Config, TheBridgesKeysAreCheckedByIrbeamToo) {
          "irbeam.conf:1: power_sensor_topic must lie outside \"irbeam\" and \"homeassistant\", the "
          "bridge's, not \"irbeam\".\n"},
         {"power_sensor_topic = irbeams/plug\nroom_temperature_topic = homeassistantx/t\n", ""},
+        // The emitters' keys: a local emitter is today's, and another
+        // kind's keys beside it stand unused.
+        {"emitter = local\nbroadlink_host = rm.local\nbroadlink_port = 8080\n", ""},
+        {"tasmota_topic = ir/blaster\nzigbee2mqtt_device = living room/blaster\n"
+         "zigbee2mqtt_base_topic = z2m\n",
+         ""},
+        {"emitter = lirc\n",
+         "irbeam.conf:1: emitter must be local, broadlink, tasmota or zigbee2mqtt, not "
+         "\"lirc\".\n"},
+        {"# the blaster\nemitter = broadlink\n",
+         "irbeam.conf:2: emitter = broadlink needs broadlink_host.\n"},
+        {"emitter = tasmota\nmqtt_host = broker\n",
+         "irbeam.conf:1: emitter = tasmota needs tasmota_topic.\n"},
+        {"emitter = tasmota\ntasmota_topic = blaster\n",
+         "irbeam.conf:1: emitter = tasmota needs mqtt_host, its broker.\n"},
+        {"mqtt_host = b\nzigbee2mqtt_base_topic = z\nemitter = zigbee2mqtt\n",
+         "irbeam.conf:3: emitter = zigbee2mqtt needs zigbee2mqtt_device.\n"},
+        {"broadlink_host = rm 1\n",
+         "irbeam.conf:1: broadlink_host must be a host name or an address, not \"rm 1\".\n"},
+        {"broadlink_port = 0\n",
+         "irbeam.conf:1: broadlink_port must be a port from 1 to 65535, not \"0\".\n"},
+        {"broadlink_port = 65536\n",
+         "irbeam.conf:1: broadlink_port must be a port from 1 to 65535, not \"65536\".\n"},
+        {"tasmota_topic = ir/+\n",
+         "irbeam.conf:1: tasmota_topic must be a topic without wildcards, control characters or "
+         "empty levels, not \"ir/+\".\n"},
+        {"zigbee2mqtt_device = \"blaster#2\"\n",
+         "irbeam.conf:1: zigbee2mqtt_device must be a friendly name without wildcards, control "
+         "characters or empty levels, not \"blaster#2\".\n"},
+        {"zigbee2mqtt_device = \"a\tb\"\n",
+         "irbeam.conf:1: zigbee2mqtt_device must be a friendly name without wildcards, control "
+         "characters or empty levels, not \"a\tb\".\n"},
+        {"zigbee2mqtt_base_topic = zigbee2mqtt/\n",
+         "irbeam.conf:1: zigbee2mqtt_base_topic must be a topic without wildcards or empty levels, "
+         "not \"zigbee2mqtt/\".\n"},
     };
     const RunResult plain = run({"-V", "-t", "70"}, withoutTransmitter);
     for (const auto& c : cases) {

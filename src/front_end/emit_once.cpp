@@ -85,8 +85,8 @@ bool sendOverMqtt(Once& o, const OnceSetup& setup, Error& error) {
     // Its own client id: a run must never take the bridge's session.
     char clientId[40];
     std::snprintf(clientId, sizeof clientId, "irbeam-run-%ld", static_cast<long>(getpid()));
-    const LinkSetup link{setup.mqtt, access.password, clientId,         "irbeam",
-                         access.tls, access.port,     access.keepalive, nullptr};
+    const LinkSetup link{setup.mqtt,  access.password,  clientId, "irbeam", access.tls,
+                         access.port, access.keepalive, nullptr,  true};
     mosquitto_lib_init();
     bool ok = linkOpen(o.link, link, {&o, connected, message, published}, 1);
     if (ok) {

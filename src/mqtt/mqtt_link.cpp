@@ -54,7 +54,9 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
         // A broker of MQTT 3.1.1 alone answers MQTT 5 in its own numbers.
         if (link.mqtt5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
                            rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
-            logLine(PRIORITY_INFO, "broker %s takes MQTT 3.1.1 only: connecting with it\n", m.host);
+            if (!link.setup.quiet)
+                logLine(PRIORITY_INFO, "broker %s takes MQTT 3.1.1 only: connecting with it\n",
+                        m.host);
             link.mqtt5 = false;
             link.againAtOnce = true;
             mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -64,8 +66,9 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
                 refusalText(link, rc));
         return;  // the library drops the connection; onDisconnect follows
     }
-    logLine(PRIORITY_INFO, "connected to %s port %u\n", m.host,
-            static_cast<unsigned>(link.setup.port));
+    if (!link.setup.quiet)
+        logLine(PRIORITY_INFO, "connected to %s port %u\n", m.host,
+                static_cast<unsigned>(link.setup.port));
     link.connected = true;
     link.connectingSince = 0;
     const long long now = monotonicMs();

@@ -22,6 +22,7 @@ struct LinkSetup {
     uint16_t port;
     int keepalive;          // seconds
     const char* willTopic;  // "offline", retained, when the link is lost; null: no will
+    bool quiet = false;     // no lines for what went well (a command-line run)
 };
 
 // What the link tells its owner, from inside libmosquitto's calls: these

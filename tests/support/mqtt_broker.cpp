@@ -20,7 +20,7 @@ std::string configOf(const MqttBroker& b) {
         "user root\nper_listener_settings false\nmax_queued_messages 0\n"
         "max_inflight_messages 0\n";
     conf += "listener " + std::to_string(b.port) + " 127.0.0.1\n";
-    if (!b.secured) return conf + "allow_anonymous true\n";
+    if (!b.secured) return conf + "allow_anonymous true\n" + b.extra;
     conf += "listener " + std::to_string(b.tlsPort) + " 127.0.0.1\n";
     conf += "cafile " + b.dir + "/ca.crt\ncertfile " + b.dir + "/server.crt\nkeyfile " + b.dir +
             "/server.key\n";

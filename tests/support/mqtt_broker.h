@@ -21,6 +21,7 @@ struct MqttBroker {
     std::string program;  // mosquitto's path
     std::string dir;      // its configuration, and in secured mode its certificates
     bool secured = false;
+    std::string extra;  // more configuration lines for the open listener (an ACL)
     uint16_t port = freePort();
     uint16_t tlsPort = freePort();
     pid_t pid = -1;
