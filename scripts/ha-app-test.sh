@@ -93,7 +93,7 @@ token="token-$RANDOM$RANDOM"
 mosquitto_passwd -b "$work/passwd" addons "$password"
 mosquitto_passwd -b "$work/passwd" ha hapass
 chmod 644 "$work/passwd"
-printf 'user addons\ntopic readwrite irbeam/#\ntopic readwrite homeassistant/#\nuser ha\ntopic readwrite #\n' >"$work/acl"
+printf 'user addons\ntopic readwrite irbeam/#\ntopic readwrite homeassistant/#\ntopic write cmnd/#\ntopic read stat/#\nuser ha\ntopic readwrite #\n' >"$work/acl"
 cat >"$work/mosquitto.conf" <<CONF
 user root
 listener 1883 127.0.0.1
@@ -200,6 +200,24 @@ tail -n +$((seen + 1)) "$work/ha.log" | grep -qE '^0 irbeam/air_conditioner/stat
 podman stop -t 20 "$name" >/dev/null
 [ "$(status_of)" = 0 ] || fail "stopped after the restart with status $(status_of)"
 
+# A blaster on the network, and no infrared device in the container: the app
+# starts, and a command goes to a Tasmota played here, whose answer the
+# state tells.
+options "${good%\}},\"emitter\":\"tasmota\",\"tasmota_topic\":\"blaster\"}"
+inns sh -c 'mosquitto_sub -h 127.0.0.1 -u ha -P hapass -t cmnd/blaster/IRsend -C 1 >/dev/null &&
+  mosquitto_pub -h 127.0.0.1 -u ha -P hapass -t stat/blaster/RESULT -m "{\"IRSend\":\"Done\"}"' &
+pids+=($!)
+seen=$(wc -l <"$work/ha.log")
+run_app
+for _ in $(seq 300); do
+  tail -n +$((seen + 1)) "$work/ha.log" | grep -qE '^1 irbeam/air_conditioner/availability online' && break
+  sleep 0.1
+done
+inns mosquitto_pub -h 127.0.0.1 -u ha -P hapass -t irbeam/air_conditioner/set/mode -m heat
+wait_for "$work/ha.log" '^[01] irbeam/air_conditioner/state .*"mode":"heat".*"last_send":"sent through Tasmota blaster"'
+podman stop -t 20 "$name" >/dev/null
+[ "$(status_of)" = 0 ] || fail "stopped with the tasmota emitter with status $(status_of)"
+
 # The Supervisor's errors, and bad options: each ends the app at once,
 # with a line that names the Supervisor, MQTT or the option.
 for mode in error empty none; do
@@ -212,6 +230,8 @@ for mode in error empty none; do
 done
 echo ok >"$work/mode"
 for bad in '"setpoint":"sideways"|option setpoint' '"lirc_device":"/dev/lirc7"|option lirc_device' \
+  '"emitter":"infrared"|option emitter must be one of: local broadlink tasmota zigbee2mqtt' \
+  '"emitter":"broadlink"|emitter = broadlink needs broadlink_host' \
   '"power_off_watts":20|option power_off_watts (20) must be below power_on_watts (15)' \
   '"unit_name":"a\nb"|option unit_name holds a line break'; do
   options "${good%\}},${bad%%|*}}"

@@ -26,13 +26,13 @@ case "$arch" in
   armhf)
     kernel_meta=linux-image-armmp; flavour=armmp
     qemu=(qemu-system-arm -M virt -cpu cortex-a15 -m 256); console=ttyAMA0
-    libdirs=(/usr/arm-linux-gnueabihf/lib "$top/build/pigpio-armhf/lib")
+    libdirs=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf "$top/build/pigpio-armhf/lib")
     program=package; checker="$top/build/armhf/tests/lirc_vm_check"; variant=pigpio
     settings=/var/lib/irbeam/ ;;
   arm64)
     kernel_meta=linux-image-arm64; flavour=arm64
     qemu=(qemu-system-aarch64 -M virt -cpu cortex-a53 -m 256); console=ttyAMA0
-    libdirs=(/usr/aarch64-linux-gnu/lib "$top/build/pigpio-arm64/lib")
+    libdirs=(/usr/aarch64-linux-gnu/lib /usr/lib/aarch64-linux-gnu "$top/build/pigpio-arm64/lib")
     program=package; checker="$top/build/arm64/tests/lirc_vm_check"; variant=pigpio
     settings=/var/lib/irbeam/ ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;

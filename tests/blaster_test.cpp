@@ -497,4 +497,30 @@ TEST_F(BlasterTest, Zigbee2mqttIsHandedTheTuyaCodeAndTheBrokerIsAllThatAnswers) 
     EXPECT_EQ(nextLastSend(), "handed to zigbee2mqtt blaster") << readLog();
 }
 
+// --- The broker's name --------------------------------------------------------
+
+TEST_F(BlasterTest, ABrokerNameWhoseLookupHangsHoldsNeitherTheLoopNorTheStop) {
+    if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    // In a network of its own whose only name server never answers.
+    writeFile(root + "/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    writeFile(root + "/irbeam.conf", "mqtt_host = broker.irbeam.test\nunit_id = unit\n");
+    std::string program;
+    for (const std::string& word : ownProgram(IRBEAM_MQTT_BIN)) program += "'" + word + "' ";
+    const std::string script = "ip link set lo up && mount --bind '" + root +
+                               "/resolv.conf' /etc/resolv.conf && { '" PYTHON3 "' '" STANDINS
+                               "/black_hole_dns.py' </dev/null >/dev/null 2>&1 & } && sleep 0.3 && exec " +
+                               program + "-c '" + root + "/irbeam.conf'";
+    bridge = startProgram({"unshare", "-n", "-m", "sh", "-c", script}, {});
+    fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
+    std::this_thread::sleep_for(2s);
+    const auto stopped = Clock::now();
+    kill(bridge.pid, SIGTERM);
+    const RunResult r = waitProgram(bridge);
+    bridge.pid = -1;
+    // Told at once, though the lookup still has most of its 30 s to go.
+    EXPECT_LT(Clock::now() - stopped, 5s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot connect"), std::string::npos) << r.err;
+}
+
 }  // namespace

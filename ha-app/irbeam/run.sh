@@ -41,12 +41,16 @@ config=$(jq -r --arg mapped "$mapped" --arg file "$options" "$lines"'
     | if ($allowed | index($v)) then line($key; $v)
       else "!option \($key) must be one of: \($allowed | join(" ")); not \"\($v)\"" end;
   if type != "object" then "!the options in \($file) are not a JSON object" else
-    (["auto", "none"] + ($mapped | split(" "))) as $devices
+    # Options saved before the emitter was one keep the LED they had.
+    (.emitter //= "local")
+    | (["auto", "none"] + ($mapped | split(" "))) as $devices
     | [choice("setpoint"; ["exact", "truncate"]), choice("turbo"; ["send", "ignore"]),
+       choice("emitter"; ["local", "broadlink", "tasmota", "zigbee2mqtt"]),
        choice("lirc_device"; $devices), choice("lirc_receiver"; $devices),
        (if (.power_off_watts // 5) < (.power_on_watts // 15) then empty
         else "!option power_off_watts (\(.power_off_watts)) must be below power_on_watts (\(.power_on_watts // 15))" end),
-       (to_entries[] | select(.key | IN("unit_id", "unit_name", "room_temperature_topic",
+       (to_entries[] | select(.key | IN("unit_id", "unit_name", "broadlink_host",
+          "tasmota_topic", "zigbee2mqtt_device", "room_temperature_topic",
           "room_temperature_template", "room_humidity_topic", "room_humidity_template",
           "power_sensor_topic", "power_sensor_field", "power_on_watts", "power_off_watts",
           "power_confirm_seconds")) | line(.key; .value // ""))]

@@ -2,7 +2,9 @@
 
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,8 @@
 namespace {
 
 constexpr int QOS = 1;
+// How long the end waits for a connect under way on its thread.
+constexpr time_t CONNECT_END_WAIT_S = 1;
 constexpr int READS_PER_PASS = 100;
 // The library counts the keep-alive in whole seconds: a second beyond the
 // interval, it is surely due.
@@ -90,13 +94,15 @@ void logNoAnswer(const MqttLink& link) {
 void onDisconnect(mosquitto*, void* data, int rc) {
     MqttLink& link = *static_cast<MqttLink*>(data);
     // Only MQTT 5 tells a takeover from a restart or a cut: the broker's
-    // DISCONNECT says why.
-    if (link.connected && link.mqtt5 && rc == MQTT_RC_SESSION_TAKEN_OVER) {
+    // DISCONNECT says why, even where a write had already found the socket
+    // closed and a reconnect was set for the usual wait.
+    if (link.mqtt5 && rc == MQTT_RC_SESSION_TAKEN_OVER) {
         logLine(PRIORITY_WARNING,
                 "another client connected with client id %s and took the session (a second "
                 "bridge with unit_id %s?): connecting again in %lld minutes\n",
                 link.setup.clientId, link.setup.unitId, TAKEOVER_WAIT_MS / 60000);
         link.takenOver = true;
+        link.reconnectAt = 0;
     } else if (link.connected && rc != 0) {
         logLine(PRIORITY_WARNING, "connection to the broker lost\n");
     }
@@ -185,6 +191,46 @@ const char* failedAttempt(const MqttLink& link, short revents) {
                : "the broker closed the connection";
 }
 
+// The broker's socket, for the link's own reads and writes: none while a
+// connect runs on its thread or after a failed attempt.
+int brokerSocket(const MqttLink& link) {
+    return link.connectDone >= 0 || link.attemptFailed ? -1 : mosquitto_socket(link.mosq);
+}
+
+void* connectOnThread(void* data) {
+    MqttLink& link = *static_cast<MqttLink*>(data);
+    const MqttConfig& m = *link.setup.mqtt;
+    errno = 0;
+    link.connectRc =
+        link.everConnecting
+            ? mosquitto_reconnect_async(link.mosq)
+            : mosquitto_connect_async(link.mosq, m.host, link.setup.port, link.setup.keepalive);
+    link.connectErrno = errno;
+    const uint64_t one = 1;
+    if (write(link.connectDone, &one, sizeof one) != sizeof one) {
+        // An eventfd's count cannot overflow from one write.
+    }
+    return nullptr;
+}
+
+// The connect's thread has ended: what it did, as if done here.
+void connectEnded(MqttLink& link, long long now) {
+    pthread_join(link.connector, nullptr);
+    close(link.connectDone);
+    link.connectDone = -1;
+    link.everConnecting = true;
+    if (link.connectRc == MOSQ_ERR_SUCCESS) {
+        link.connectingSince = now;
+        link.lastIn = link.lastOut = now;
+        return;
+    }
+    errno = link.connectErrno;
+    logCannotConnect(link, errorText(link.connectRc));
+    scheduleReconnect(link, now);
+}
+
+bool connectRunning(const MqttLink& link) { return link.connectDone >= 0; }
+
 long long keepAliveDue(const MqttLink& link) {
     const long long last = link.lastIn < link.lastOut ? link.lastIn : link.lastOut;
     return last + link.setup.keepalive * 1000LL + KEEPALIVE_ROUNDING_MS;
@@ -194,6 +240,7 @@ long long keepAliveDue(const MqttLink& link) {
 
 bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, uint32_t seed) {
     link = MqttLink{};
+    link.connectDone = -1;
     link.setup = setup;
     link.events = events;
     link.backoff = firstBackoff();
@@ -228,41 +275,52 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
 }
 
 void linkConnect(MqttLink& link, long long nowMs) {
+    if (connectRunning(link)) return;
     link.reconnectAt = 0;
     link.attemptFailed = false;
-    const MqttConfig& m = *link.setup.mqtt;
-    const int rc = link.everConnecting ? mosquitto_reconnect_async(link.mosq)
-                                       : mosquitto_connect_async(link.mosq, m.host, link.setup.port,
-                                                                 link.setup.keepalive);
-    link.everConnecting = true;
-    if (rc == MOSQ_ERR_SUCCESS) {
-        link.connectingSince = nowMs;
-        link.lastIn = link.lastOut = nowMs;
-        return;
+    link.connectDone = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pthread_attr_t attr;
+    int rc = link.connectDone < 0 ? errno : pthread_attr_init(&attr);
+    if (rc == 0) {
+        // A lookup and a connect need little stack.
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        rc = pthread_create(&link.connector, &attr, connectOnThread, &link);
+        pthread_attr_destroy(&attr);
     }
-    logCannotConnect(link, errorText(rc));
+    if (rc == 0) return;
+    if (link.connectDone >= 0) close(link.connectDone);
+    link.connectDone = -1;
+    logCannotConnect(link, std::strerror(rc));
     scheduleReconnect(link, nowMs);
 }
 
 int linkSocket(const MqttLink& link) {
-    return link.attemptFailed ? -1 : mosquitto_socket(link.mosq);
+    return connectRunning(link) ? link.connectDone : brokerSocket(link);
 }
 
 short linkPollEvents(const MqttLink& link) {
+    if (connectRunning(link)) return POLLIN;
     return static_cast<short>(POLLIN | (mosquitto_want_write(link.mosq) ? POLLOUT : 0));
 }
 
 void linkPass(MqttLink& link, short revents, long long nowMs) {
-    if (linkSocket(link) >= 0) {
+    if (connectRunning(link)) {
+        uint64_t count = 0;
+        if ((revents & POLLIN) == 0 || read(link.connectDone, &count, sizeof count) != sizeof count)
+            return;
+        connectEnded(link, nowMs);
+        revents = 0;
+    }
+    if (brokerSocket(link) >= 0) {
         if (const char* why = failedAttempt(link, revents)) {
             logCannotConnect(link, why);
             link.attemptFailed = true;
             scheduleReconnect(link, nowMs);
         }
     }
-    if (linkSocket(link) >= 0 && (revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+    if (brokerSocket(link) >= 0 && (revents & (POLLIN | POLLERR | POLLHUP)) != 0)
         readSocket(link, nowMs);
-    if (linkSocket(link) >= 0 && (revents & POLLOUT) != 0) {
+    if (brokerSocket(link) >= 0 && (revents & POLLOUT) != 0) {
         if (mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS)
             scheduleReconnect(link, nowMs);
         else
@@ -270,7 +328,7 @@ void linkPass(MqttLink& link, short revents, long long nowMs) {
     }
     // The library acts only when the keep-alive is due; once it is, it has
     // pinged (or given up on an unanswered ping) and counts afresh.
-    if (linkSocket(link) >= 0) {
+    if (brokerSocket(link) >= 0) {
         if (mosquitto_loop_misc(link.mosq) != MOSQ_ERR_SUCCESS) scheduleReconnect(link, nowMs);
         if (keepAliveDue(link) <= nowMs) link.lastIn = link.lastOut = nowMs;
     }
@@ -281,14 +339,15 @@ void linkPass(MqttLink& link, short revents, long long nowMs) {
         scheduleReconnect(link, nowMs);
     }
     if (link.reconnectAt != 0 && link.reconnectAt <= nowMs) linkConnect(link, nowMs);
-    if (linkSocket(link) < 0 && link.reconnectAt == 0) scheduleReconnect(link, nowMs);
+    if (brokerSocket(link) < 0 && link.reconnectAt == 0) scheduleReconnect(link, nowMs);
 }
 
 long long linkDue(const MqttLink& link) {
+    if (connectRunning(link)) return 0;  // its descriptor wakes the loop
     long long due = link.reconnectAt;
     if (link.connectingSince != 0)
         due = earliestDue(due, link.connectingSince + link.setup.keepalive * 1000LL);
-    if (linkSocket(link) >= 0) due = earliestDue(due, keepAliveDue(link));
+    if (brokerSocket(link) >= 0) due = earliestDue(due, keepAliveDue(link));
     return due;
 }
 
@@ -327,13 +386,26 @@ void linkClose(MqttLink& link, long long limitMs) {
     // closes the socket once it is out.
     if (mosquitto_disconnect(link.mosq) != MOSQ_ERR_SUCCESS) return;
     const long long until = monotonicMs() + limitMs;
-    while (linkSocket(link) >= 0 && mosquitto_want_write(link.mosq) && monotonicMs() < until) {
-        pollfd p{linkSocket(link), POLLOUT, 0};
+    while (brokerSocket(link) >= 0 && mosquitto_want_write(link.mosq) && monotonicMs() < until) {
+        pollfd p{brokerSocket(link), POLLOUT, 0};
         if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS) break;
     }
 }
 
 void linkDestroy(MqttLink& link) {
+    if (connectRunning(link)) {
+        // A lookup that hangs must not hold the end: the program is ending,
+        // and a client its connect still uses is left to the exit.
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += CONNECT_END_WAIT_S;
+        if (pthread_timedjoin_np(link.connector, nullptr, &until) != 0) {
+            link.mosq = nullptr;
+            return;
+        }
+        close(link.connectDone);
+        link.connectDone = -1;
+    }
     if (link.mosq != nullptr) mosquitto_destroy(link.mosq);
     link.mosq = nullptr;
 }

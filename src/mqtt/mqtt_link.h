@@ -1,12 +1,15 @@
-// The bridge's connection to its broker, on libmosquitto without its
+// A program's connection to its broker, on libmosquitto without its
 // threads: the client and its TLS, connecting and reconnecting with the
 // back-off, the keep-alive, publishing and the acknowledgements that a clean
 // end waits for. The loop gives it the socket's events on every pass and
-// asks when it must be woken.
+// asks when it must be woken. libmosquitto looks the broker's name up inside
+// its connect, so each connect runs on a thread of its own, and the loop
+// goes on meanwhile: a DNS that is slow or gone holds nothing else.
 #ifndef IRBEAM_MQTT_LINK_H
 #define IRBEAM_MQTT_LINK_H
 
 #include <mosquitto.h>
+#include <pthread.h>
 
 #include <cstdint>
 
@@ -58,6 +61,11 @@ struct MqttLink {
     long long lastIn, lastOut;
     int awaited[LINK_AWAITED_MOST];  // publishes whose acknowledgement is awaited
     int awaitedCount;
+    // A connect under way on its thread: the loop polls `connectDone`, and
+    // touches nothing of the client until the thread has ended.
+    int connectDone;  // an eventfd, -1 when no connect runs
+    pthread_t connector;
+    int connectRc, connectErrno;
 };
 
 // Sets up the client; false with a log line when it cannot be.
@@ -65,7 +73,8 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
 
 void linkConnect(MqttLink& link, long long nowMs);
 
-// The socket and the events poll() is to wait for on it (-1: none).
+// The socket and the events poll() is to wait for on it (-1: none); while a
+// connect runs on its thread, the descriptor that tells its end.
 int linkSocket(const MqttLink& link);
 short linkPollEvents(const MqttLink& link);
 
@@ -90,7 +99,7 @@ bool linkAwaiting(const MqttLink& link);
 void linkStopping(MqttLink& link);
 
 // Leaves the broker with a DISCONNECT, written out before it returns (for
-// at most `limitMs`).
+// at most `limitMs`). A connect under way is waited for.
 void linkClose(MqttLink& link, long long limitMs);
 
 void linkDestroy(MqttLink& link);
