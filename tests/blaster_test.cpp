@@ -506,10 +506,11 @@ TEST_F(BlasterTest, ABrokerNameWhoseLookupHangsHoldsNeitherTheLoopNorTheStop) {
     writeFile(root + "/irbeam.conf", "mqtt_host = broker.irbeam.test\nunit_id = unit\n");
     std::string program;
     for (const std::string& word : ownProgram(IRBEAM_MQTT_BIN)) program += "'" + word + "' ";
-    const std::string script = "ip link set lo up && mount --bind '" + root +
-                               "/resolv.conf' /etc/resolv.conf && { '" PYTHON3 "' '" STANDINS
-                               "/black_hole_dns.py' </dev/null >/dev/null 2>&1 & } && sleep 0.3 && exec " +
-                               program + "-c '" + root + "/irbeam.conf'";
+    const std::string script =
+        "ip link set lo up && mount --bind '" + root +
+        "/resolv.conf' /etc/resolv.conf && { '" PYTHON3 "' '" STANDINS
+        "/black_hole_dns.py' </dev/null >/dev/null 2>&1 & } && sleep 0.3 && exec " +
+        program + "-c '" + root + "/irbeam.conf'";
     bridge = startProgram({"unshare", "-n", "-m", "sh", "-c", script}, {});
     fcntl(bridge.errFd, F_SETFL, O_NONBLOCK);
     std::this_thread::sleep_for(2s);
