@@ -5,13 +5,17 @@
 #define IRBEAM_BENCH_PROCESS_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,50 @@ inline void stop(Proc& p, int signal = SIGTERM) {
     waitpid(p.pid, nullptr, 0);
     close(p.errFd);
     p.pid = -1;
+}
+
+// ---- reading a process's lines, and its memory -------------------------
+
+// The next line of the process's output that starts with `prefix`, and when
+// it arrived.
+inline bool nextLine(Proc& p, const char* prefix, std::string& line,
+                     std::chrono::steady_clock::time_point& at,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        size_t end;
+        while ((end = p.text.find('\n')) != std::string::npos) {
+            line = p.text.substr(0, end);
+            p.text.erase(0, end + 1);
+            if (line.rfind(prefix, 0) == 0) {
+                at = p.lastRead;
+                return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{p.errFd, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        p.lastRead = std::chrono::steady_clock::now();
+        char buf[4096];
+        const ssize_t n = read(p.errFd, buf, sizeof buf);
+        if (n <= 0) return false;
+        p.text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+inline std::string procField(pid_t pid, const char* file, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(line.find_first_not_of(" \t", strlen(key)));
+    return "?";
+}
+
+inline void memory(pid_t pid, const char* when) {
+    std::printf("%-40s Private_Dirty %s   peak RSS (VmHWM) %s\n", when,
+                procField(pid, "smaps_rollup", "Private_Dirty:").c_str(),
+                procField(pid, "status", "VmHWM:").c_str());
 }
 
 #endif

@@ -41,34 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The next line of the process's output that starts with `prefix`, and when
-// it arrived.
-bool nextLine(Proc& p, const char* prefix, std::string& line, Clock::time_point& at,
-              std::chrono::milliseconds limit = 5s) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-        size_t end;
-        while ((end = p.text.find('\n')) != std::string::npos) {
-            line = p.text.substr(0, end);
-            p.text.erase(0, end + 1);
-            if (line.rfind(prefix, 0) == 0) {
-                at = p.lastRead;
-                return true;
-            }
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fd{p.errFd, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-        p.lastRead = Clock::now();
-        char buf[4096];
-        const ssize_t n = read(p.errFd, buf, sizeof buf);
-        if (n <= 0) return false;
-        p.text.append(buf, static_cast<size_t>(n));
-    }
-}
-
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 struct Latencies {
@@ -186,19 +158,6 @@ void homeAssistantsChanges(Publisher& pub, Proc& bridge, MqttClient& watcher) {
             longest, std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
     std::printf("%-40s %d frames, at most %.0f ms apart\n", "a stream of 100 in 1 s:", frames,
                 longest);
-}
-
-std::string procField(pid_t pid, const char* file, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return line.substr(line.find_first_not_of(" \t", strlen(key)));
-    return "?";
-}
-
-void memory(pid_t pid, const char* when) {
-    std::printf("%-40s Private_Dirty %s   peak RSS (VmHWM) %s\n", when,
-                procField(pid, "smaps_rollup", "Private_Dirty:").c_str(),
-                procField(pid, "status", "VmHWM:").c_str());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """A Broadlink RM on UDP loopback, for the tests: it answers the hello, auth
 and infrared sends as the devices' public protocol write-ups describe them,
 checks every checksum and field it is sent, and writes what it was asked to
-send, decoded back to microseconds, one line per send.
+send, decoded back to microseconds, one line per send (on standard output
+too, as it happens).
 
     broadlink_rm.py PORT_FILE LOG_FILE TYPE MODE
 
@@ -53,6 +54,8 @@ class Device:
     def note(self, line):
         with open(self.log, "a") as f:
             f.write(line + "\n")
+        # The same on standard output, at once, for a reader that times it.
+        print(line, flush=True)
 
     def sealed(self, packet):
         packet = bytearray(packet)
