@@ -896,7 +896,10 @@ TEST_F(MqttBridgeTest, TwoBridgesWithOneUnitIdSlowDownAndAreNotMistold) {
     char buf[4096];
     for (ssize_t n; (n = read(other.errFd, buf, sizeof buf)) > 0;)
         otherLog.append(buf, static_cast<size_t>(n));
-    EXPECT_LE(broker.logCount("already connected, closing old connection") - taken, 5u)
+    // Each bridge's waits double from 0.5 to 1 s: past its first losses, at
+    // most four takeovers each in 10 s, however the machine's load spreads
+    // them, where without the back-off there would be hundreds.
+    EXPECT_LE(broker.logCount("already connected, closing old connection") - taken, 8u)
         << broker.log;
     waitLog("^this line never comes$", at, nullptr, 100ms);
     EXPECT_EQ(countLines("the session"), 0) << log;
