@@ -457,6 +457,21 @@ TEST_F(BlasterTest, TheBridgeSendsThroughTasmotaInItsCompactFormWhereTheRawOneIs
     EXPECT_EQ(difference(tasmotaDurations(device->received()[1], compact), want, 2.5), "");
     EXPECT_TRUE(compact);
     EXPECT_LE(device->received()[1].size() + std::string("cmnd/blaster/IRsend").size(), 1190u);
+
+    // Too long for one packet in either form, and no long space to cut it
+    // at: refused, nothing sent.
+    std::string varied = R"({"timings":[1000)";
+    for (int i = 1; i <= 300; ++i) varied += (i % 2 ? ",-" : ",") + std::to_string(1000 + 7 * i);
+    ha->publish(T + "/ir/send", varied + "]}");
+    const auto refusedBy = Clock::now() + PATIENCE;
+    while (readLog().find("refused " + T +
+                          "/ir/send: the signal has no space of 20 ms or more "
+                          "to cut it at within what Tasmota blaster takes at once") ==
+               std::string::npos &&
+           Clock::now() < refusedBy)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(log.find("within what Tasmota blaster takes at once"), std::string::npos) << log;
+    EXPECT_EQ(device->received().size(), 2u);
 }
 
 // --- zigbee2mqtt -------------------------------------------------------------
