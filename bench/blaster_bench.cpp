@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(300ms);
         std::vector<double> latencies;
         size_t from = watcher.count();
+        // What the stand-in told of irbeam's runs is not the bridge's.
+        while (nextLine(broadlink, "send ", line, at, 300ms)) {
+        }
         for (int i = 0; i < 100; ++i) {
             const auto sent = Clock::now();
             pub.publish("irbeam/bench/set/temperature", std::to_string(61 + i % 26), false, 0);

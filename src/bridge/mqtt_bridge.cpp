@@ -195,13 +195,14 @@ int runBridge(const BridgeSetup& setup) {
     }
     Bridge& b = *bridge;
     b.link.mosq = nullptr;
+    b.link.loaded = false;
+    b.link.connectDone = -1;
     b.watchFd = -1;
     b.port.emitter.local.row = nullptr;
     b.port.emitter.local.fd = -1;
     b.port.emitter.broadlink.fd = -1;
     b.resolving = nullptr;
     b.port.receiver.fd = -1;
-    mosquitto_lib_init();
     const sigset_t stops = bridgeStopSignals();
     const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
     const int status = start(b, signalFd);
@@ -210,6 +211,5 @@ int runBridge(const BridgeSetup& setup) {
     if (b.watchFd >= 0) close(b.watchFd);
     if (signalFd >= 0) close(signalFd);
     linkDestroy(b.link);
-    mosquitto_lib_cleanup();
     return status;
 }

@@ -81,7 +81,7 @@ ExchangeProgress takeHello(BroadlinkExchange& x, const uint8_t* in, size_t size,
                  x.host);
         return failed(x);
     }
-    broadlinkSessionStart(x.session, device, x.session.counter);
+    broadlinkSessionStart(x.session, device, x.session.counter, x.crypto);
     return sendAuth(x, now, error);
 }
 
@@ -130,6 +130,7 @@ void broadlinkReady(BroadlinkExchange& x, const char* host, const sockaddr_in& a
     x.fd = -1;
     x.address = address;
     x.haveSession = false;
+    x.haveCrypto = false;
     x.step = BROADLINK_IDLE;
     x.session.counter = 0;
 }
@@ -140,6 +141,8 @@ ExchangeProgress broadlinkBegin(BroadlinkExchange& x, const uint8_t* ir, size_t 
         failWith(error, "a signal too long for Broadlink RM at %s\n", x.host);
         return EXCHANGE_FAILED;
     }
+    if (!x.haveCrypto && !cryptoLoad(x.crypto, error)) return EXCHANGE_FAILED;
+    x.haveCrypto = true;
     std::memcpy(x.ir, ir, irSize);
     x.irSize = irSize;
     x.sawCorrupt = false;

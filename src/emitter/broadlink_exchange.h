@@ -30,6 +30,8 @@ struct BroadlinkExchange {
     const char* host;     // as configured, for messages
     int fd;               // a UDP socket connected to the device: only its datagrams arrive
     sockaddr_in address;  // Broadlink speaks IPv4 alone
+    bool haveCrypto;
+    CryptoApi crypto;
     bool haveSession;
     BroadlinkSession session;
     BroadlinkStep step;

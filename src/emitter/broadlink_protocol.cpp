@@ -1,6 +1,6 @@
 #include "broadlink_protocol.h"
 
-#include <openssl/evp.h>
+#include <dlfcn.h>
 
 #include <cstring>
 
@@ -60,18 +60,24 @@ bool outerChecksumRight(const uint8_t* in, size_t size) {
 
 // AES-128-CBC with the fixed IV and no padding scheme, `size` a multiple of
 // 16; false when libcrypto fails.
-bool cipher(const uint8_t (&key)[16], const uint8_t* in, size_t size, uint8_t* out, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+bool cipher(const CryptoApi& c, const uint8_t (&key)[16], const uint8_t* in, size_t size,
+            uint8_t* out, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = c.ctxNew();
     if (ctx == nullptr) return false;
     int written = 0, last = 0;
-    const bool ok =
-        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, IV, encrypt ? 1 : 0) == 1 &&
-        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-        EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(size)) == 1 &&
-        EVP_CipherFinal_ex(ctx, out + written, &last) == 1 &&
-        static_cast<size_t>(written + last) == size;
-    EVP_CIPHER_CTX_free(ctx);
+    const bool ok = c.init(ctx, c.aes128cbc(), nullptr, key, IV, encrypt ? 1 : 0) == 1 &&
+                    c.setPadding(ctx, 0) == 1 &&
+                    c.update(ctx, out, &written, in, static_cast<int>(size)) == 1 &&
+                    c.final(ctx, out + written, &last) == 1 &&
+                    static_cast<size_t>(written + last) == size;
+    c.ctxFree(ctx);
     return ok;
+}
+
+template <typename F>
+bool find(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
 }
 
 // The packet of a command around its plain payload (padded here).
@@ -87,13 +93,27 @@ size_t commandPacket(BroadlinkSession& s, uint16_t command, uint8_t* payload, si
     std::memcpy(out + AT_MAC, s.device.mac, sizeof s.device.mac);
     put32(out + AT_ID, s.id);
     put16(out + AT_PAYLOAD_CHECKSUM, broadlinkChecksum(payload, padded));
-    if (!cipher(s.key, payload, padded, out + BROADLINK_COMMAND_HEADER, true)) return 0;
+    if (!cipher(*s.crypto, s.key, payload, padded, out + BROADLINK_COMMAND_HEADER, true)) return 0;
     const size_t total = BROADLINK_COMMAND_HEADER + padded;
     put16(out + AT_CHECKSUM, broadlinkChecksum(out, total));
     return total;
 }
 
 }  // namespace
+
+bool cryptoLoad(CryptoApi& a, Error& error) {
+    void* l = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (l == nullptr)
+        return failWith(error, "libcrypto is not installed (%s): install libssl3.\n", dlerror());
+    const bool found =
+        find(l, "EVP_CIPHER_CTX_new", a.ctxNew) && find(l, "EVP_CIPHER_CTX_free", a.ctxFree) &&
+        find(l, "EVP_aes_128_cbc", a.aes128cbc) && find(l, "EVP_CipherInit_ex", a.init) &&
+        find(l, "EVP_CIPHER_CTX_set_padding", a.setPadding) &&
+        find(l, "EVP_CipherUpdate", a.update) && find(l, "EVP_CipherFinal_ex", a.final);
+    if (!found) failWith(error, "libcrypto.so.3 lacks its cipher calls: %s.\n", dlerror());
+    dlclose(l);
+    return found;
+}
 
 uint16_t broadlinkChecksum(const uint8_t* bytes, size_t size) {
     uint32_t sum = 0xBEAF;
@@ -133,7 +153,8 @@ bool broadlinkLengthPrefixed(uint16_t type) {
 }
 
 void broadlinkSessionStart(BroadlinkSession& session, const BroadlinkDevice& device,
-                           uint16_t counter) {
+                           uint16_t counter, const CryptoApi& crypto) {
+    session.crypto = &crypto;
     session.device = device;
     session.id = 0;
     std::memcpy(session.key, START_KEY, sizeof session.key);
@@ -175,7 +196,9 @@ BroadlinkReply broadlinkReply(const BroadlinkSession& session, const uint8_t* in
         return reply;
     }
     if (encrypted % 16 != 0 || encrypted > BROADLINK_MOST_PAYLOAD) return reply;
-    if (!cipher(session.key, in + BROADLINK_COMMAND_HEADER, encrypted, plain, false)) return reply;
+    if (!cipher(*session.crypto, session.key, in + BROADLINK_COMMAND_HEADER, encrypted, plain,
+                false))
+        return reply;
     if (broadlinkChecksum(plain, encrypted) != get16(in + AT_PAYLOAD_CHECKSUM)) return reply;
     reply.kind = BROADLINK_REPLY_OK;
     reply.size = encrypted;

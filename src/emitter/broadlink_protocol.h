@@ -4,11 +4,29 @@
 #ifndef IRBEAM_BROADLINK_PROTOCOL_H
 #define IRBEAM_BROADLINK_PROTOCOL_H
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 #include "code_writers.h"
+#include "error.h"
+
+// libcrypto's cipher calls, each through a pointer, loaded for the first
+// Broadlink send: a run through the machine's own LED never maps libcrypto.
+struct CryptoApi {
+    decltype(&::EVP_CIPHER_CTX_new) ctxNew;
+    decltype(&::EVP_CIPHER_CTX_free) ctxFree;
+    decltype(&::EVP_aes_128_cbc) aes128cbc;
+    decltype(&::EVP_CipherInit_ex) init;
+    decltype(&::EVP_CIPHER_CTX_set_padding) setPadding;
+    decltype(&::EVP_CipherUpdate) update;
+    decltype(&::EVP_CipherFinal_ex) final;
+};
+
+// Loads libcrypto (it stays loaded); false with the reason.
+bool cryptoLoad(CryptoApi& api, Error& error);
 
 constexpr uint16_t BROADLINK_PORT = 80;
 constexpr size_t BROADLINK_HELLO_SIZE = 0x30;
@@ -28,6 +46,7 @@ struct BroadlinkDevice {
 };
 
 struct BroadlinkSession {
+    const CryptoApi* crypto;
     BroadlinkDevice device;
     uint32_t id;  // from auth; 0 before it
     uint8_t key[16];
@@ -51,9 +70,9 @@ bool broadlinkHelloReply(const uint8_t* in, size_t size, BroadlinkDevice& device
 bool broadlinkLengthPrefixed(uint16_t type);
 
 // A new session with the device under the start key, its counter starting
-// at `counter`.
+// at `counter`, its cipher through `crypto`.
 void broadlinkSessionStart(BroadlinkSession& session, const BroadlinkDevice& device,
-                           uint16_t counter);
+                           uint16_t counter, const CryptoApi& crypto);
 
 // The auth packet and the send packet of an infrared packet (BROADLINK_BYTES
 // at most), into BROADLINK_DATAGRAM_SIZE bytes: their sizes. Each counts on

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,10 +24,13 @@ struct Resolving {
 
 namespace {
 
+// Made with calloc, not new: a run that never looks a name up on a thread
+// should not need the C++ library's allocator loaded.
 void letGo(Resolving* r) {
     if (r->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     close(r->fd);
-    delete r;
+    r->~Resolving();
+    std::free(r);
 }
 
 void* lookUp(void* data) {
@@ -62,7 +66,8 @@ bool resolveIpv4(const char* host, uint16_t port, sockaddr_in& address, Error& e
 }
 
 Resolving* resolveStart(const char* host, uint16_t port, Error& error) {
-    auto* r = new (std::nothrow) Resolving;
+    void* memory = std::calloc(1, sizeof(Resolving));
+    auto* r = memory != nullptr ? new (memory) Resolving : nullptr;
     if (r == nullptr) {
         failWith(error, "cannot look up %s: out of memory\n", host);
         return nullptr;
@@ -85,7 +90,8 @@ Resolving* resolveStart(const char* host, uint16_t port, Error& error) {
     if (rc != 0) {
         failWith(error, "cannot look up %s: %s\n", host, std::strerror(rc));
         if (r->fd >= 0) close(r->fd);
-        delete r;
+        r->~Resolving();
+        std::free(r);
         return nullptr;
     }
     return r;

@@ -87,7 +87,6 @@ bool sendOverMqtt(Once& o, const OnceSetup& setup, Error& error) {
     std::snprintf(clientId, sizeof clientId, "irbeam-run-%ld", static_cast<long>(getpid()));
     const LinkSetup link{setup.mqtt,  access.password,  clientId, "irbeam", access.tls,
                          access.port, access.keepalive, nullptr,  true};
-    mosquitto_lib_init();
     bool ok = linkOpen(o.link, link, {&o, connected, message, published}, 1);
     if (ok) {
         linkConnect(o.link, monotonicMs());
@@ -99,7 +98,6 @@ bool sendOverMqtt(Once& o, const OnceSetup& setup, Error& error) {
         failWith(error, "cannot set up the MQTT client\n");
     }
     linkDestroy(o.link);
-    mosquitto_lib_cleanup();
     mqttAccessForget(access);
     return ok;
 }

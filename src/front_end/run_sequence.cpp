@@ -1,7 +1,6 @@
 #include "run_sequence.h"
 
 #include <cstdio>
-#include <new>
 
 #include "emit_once.h"
 #include "gree_encoder.h"
@@ -15,34 +14,28 @@ namespace {
 constexpr int VALUES_PER_TRACE_LINE = 14;
 
 int transmitFrame(const RunSetup& setup, bool verbose) {
-    // Large: its buffers hold the longest signal a blaster is given.
-    auto* emitter = new (std::nothrow) Emitter;
-    if (emitter == nullptr) {
-        std::fputs("irbeam: out of memory\n", stderr);
-        return 1;
-    }
+    Emitter emitter;
     const EmitterConfig local{};
     const OnceSetup once{setup.emitter != nullptr ? setup.emitter : &local, setup.transmitter,
                          setup.mqtt};
     Error error;
     const IrSignal signal{IRBEAM_CARRIER_HZ, IRBEAM_DUTY_PERCENT, rawIRsignal, rsp};
-    const bool sent = emitOnce(*emitter, once, signal, error);
-    std::fputs(emitter->local.warning, stderr);
+    const bool sent = emitOnce(emitter, once, signal, error);
+    std::fputs(emitter.local.warning, stderr);
     if (sent && verbose) {
-        if (emitter->local.row == &LIRC_TRANSMITTER) {
-            std::printf("sent through LIRC device %s\n", emitter->local.path);
+        if (emitter.local.row == &LIRC_TRANSMITTER) {
+            std::printf("sent through LIRC device %s\n", emitter.local.path);
         } else if (once.emitter->choice != EMITTER_LOCAL) {
             char text[EMITTER_NAME_SIZE + 16];
-            emitterSentText(*emitter, text, sizeof text);
+            emitterSentText(emitter, text, sizeof text);
             std::printf("%s\n", text);
         }
     }
     if (!sent) {
         printError(error);
-        std::fputs(emitter->local.skipped, stderr);
+        std::fputs(emitter.local.skipped, stderr);
     }
-    emitterClose(*emitter);
-    delete emitter;
+    emitterClose(emitter);
     return sent ? 0 : 1;
 }
 

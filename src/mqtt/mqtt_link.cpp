@@ -27,8 +27,8 @@ constexpr long long KEEPALIVE_ROUNDING_MS = 1000;
 // connect again after a disconnect.
 constexpr const char SYSTEM_CA_DIR[] = "/etc/ssl/certs";
 
-const char* errorText(int rc) {
-    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+const char* errorText(const MqttLink& link, int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : link.api.strerror(rc);
 }
 
 void scheduleReconnect(MqttLink& link, long long now) {
@@ -48,7 +48,7 @@ void scheduleReconnect(MqttLink& link, long long now) {
 
 // The broker's words for a refusal, in the protocol's own numbers.
 const char* refusalText(const MqttLink& link, int rc) {
-    return link.mqtt5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
+    return link.mqtt5 ? link.api.reason_string(rc) : link.api.connack_string(rc);
 }
 
 void onConnect(mosquitto* mosq, void* data, int rc) {
@@ -63,7 +63,7 @@ void onConnect(mosquitto* mosq, void* data, int rc) {
                         m.host);
             link.mqtt5 = false;
             link.againAtOnce = true;
-            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            link.api.int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             return;
         }
         logLine(PRIORITY_ERROR, "broker %s refused the connection: %s\n", m.host,
@@ -126,7 +126,7 @@ void onPublish(mosquitto*, void* data, int mid, int reason, const mosquitto_prop
     }
     if (link.events.published != nullptr)
         link.events.published(link.events.context, mid,
-                              reason >= 0x80 ? mosquitto_reason_string(reason) : nullptr);
+                              reason >= 0x80 ? link.api.reason_string(reason) : nullptr);
 }
 
 void onLog(mosquitto*, void*, int level, const char* text) {
@@ -136,29 +136,29 @@ void onLog(mosquitto*, void*, int level, const char* text) {
         logLine(PRIORITY_WARNING, "mqtt: %s\n", logText(text, shown));
 }
 
-int setUpTls(mosquitto* mosq, const MqttConfig& m) {
+int setUpTls(const MqttLink& link, mosquitto* mosq, const MqttConfig& m) {
     const bool ownCa = m.caFile[0] != '\0';
     int rc = MOSQ_ERR_SUCCESS;
     // The system's store: its default file and directory (which OpenSSL's
     // SSL_CERT_FILE and SSL_CERT_DIR may move), and the directory named as
     // well, without which the library refuses every reconnect.
-    if (!ownCa) rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (!ownCa) rc = link.api.int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_tls_set(mosq, ownCa ? m.caFile : nullptr, ownCa ? nullptr : SYSTEM_CA_DIR,
-                               m.certFile[0] != '\0' ? m.certFile : nullptr,
-                               m.keyFile[0] != '\0' ? m.keyFile : nullptr, nullptr);
+        rc = link.api.tls_set(mosq, ownCa ? m.caFile : nullptr, ownCa ? nullptr : SYSTEM_CA_DIR,
+                              m.certFile[0] != '\0' ? m.certFile : nullptr,
+                              m.keyFile[0] != '\0' ? m.keyFile : nullptr, nullptr);
     return rc;
 }
 
 void readSocket(MqttLink& link, long long now) {
     // Each call reads one packet; TLS may hold more than poll() can see, so
     // read on until the socket has nothing left.
-    for (int i = 0; i < READS_PER_PASS && mosquitto_socket(link.mosq) >= 0; ++i) {
+    for (int i = 0; i < READS_PER_PASS && link.api.socket(link.mosq) >= 0; ++i) {
         errno = 0;
-        const int rc = mosquitto_loop_read(link.mosq, 1);
+        const int rc = link.api.loop_read(link.mosq, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             if (rc != MOSQ_ERR_CONN_LOST && rc != MOSQ_ERR_NO_CONN)
-                logLine(PRIORITY_WARNING, "broker connection: %s\n", errorText(rc));
+                logLine(PRIORITY_WARNING, "broker connection: %s\n", errorText(link, rc));
             scheduleReconnect(link, now);
             return;
         }
@@ -175,7 +175,7 @@ void readSocket(MqttLink& link, long long now) {
 const char* failedAttempt(const MqttLink& link, short revents) {
     if (link.connected || link.connectingSince == 0 || (revents & (POLLERR | POLLHUP)) == 0)
         return nullptr;
-    const int fd = mosquitto_socket(link.mosq);
+    const int fd = link.api.socket(link.mosq);
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
@@ -194,7 +194,7 @@ const char* failedAttempt(const MqttLink& link, short revents) {
 // The broker's socket, for the link's own reads and writes: none while a
 // connect runs on its thread or after a failed attempt.
 int brokerSocket(const MqttLink& link) {
-    return link.connectDone >= 0 || link.attemptFailed ? -1 : mosquitto_socket(link.mosq);
+    return link.connectDone >= 0 || link.attemptFailed ? -1 : link.api.socket(link.mosq);
 }
 
 void* connectOnThread(void* data) {
@@ -203,8 +203,8 @@ void* connectOnThread(void* data) {
     errno = 0;
     link.connectRc =
         link.everConnecting
-            ? mosquitto_reconnect_async(link.mosq)
-            : mosquitto_connect_async(link.mosq, m.host, link.setup.port, link.setup.keepalive);
+            ? link.api.reconnect_async(link.mosq)
+            : link.api.connect_async(link.mosq, m.host, link.setup.port, link.setup.keepalive);
     link.connectErrno = errno;
     const uint64_t one = 1;
     if (write(link.connectDone, &one, sizeof one) != sizeof one) {
@@ -225,7 +225,7 @@ void connectEnded(MqttLink& link, long long now) {
         return;
     }
     errno = link.connectErrno;
-    logCannotConnect(link, errorText(link.connectRc));
+    logCannotConnect(link, errorText(link, link.connectRc));
     scheduleReconnect(link, now);
 }
 
@@ -246,29 +246,40 @@ bool linkOpen(MqttLink& link, const LinkSetup& setup, const LinkEvents& events, 
     link.backoff = firstBackoff();
     link.random = seed != 0 ? seed : 1;
     const MqttConfig& m = *setup.mqtt;
-    link.mosq = mosquitto_new(setup.clientId, true, &link);
+    Error error;
+    if (!mosquittoLoad(link.api, error)) {
+        oneLine(error.text);
+        logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", error.text);
+        return false;
+    }
+    link.loaded = true;
+    link.api.lib_init();
+    link.mosq = link.api.create(setup.clientId, true, &link);
     if (link.mosq == nullptr) {
         logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", std::strerror(errno));
         return false;
     }
-    mosquitto_connect_callback_set(link.mosq, onConnect);
-    mosquitto_disconnect_callback_set(link.mosq, onDisconnect);
-    mosquitto_message_callback_set(link.mosq, onMessage);
-    mosquitto_publish_v5_callback_set(link.mosq, onPublish);
-    mosquitto_log_callback_set(link.mosq, onLog);
+    link.api.connect_callback_set(link.mosq, onConnect);
+    link.api.disconnect_callback_set(link.mosq, onDisconnect);
+    link.api.message_callback_set(link.mosq, onMessage);
+    link.api.publish_v5_callback_set(link.mosq, onPublish);
+    link.api.log_callback_set(link.mosq, onLog);
     link.mqtt5 = true;
-    int rc = mosquitto_int_option(link.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    int rc = link.api.int_option(link.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // No limit of the bridge's own on messages in flight to it, as in 3.1.1:
     // the broker's holds (libmosquitto would ask for 20 in MQTT 5).
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_int_option(link.mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+        rc = link.api.int_option(link.mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+    // Every packet goes at once: a frame for a blaster must not wait for the
+    // acknowledgement of the state before it (Nagle's 40 ms).
+    if (rc == MOSQ_ERR_SUCCESS) rc = link.api.int_option(link.mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (rc == MOSQ_ERR_SUCCESS && setup.willTopic != nullptr)
-        rc = mosquitto_will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
+        rc = link.api.will_set(link.mosq, setup.willTopic, 7, "offline", QOS, true);
     if (rc == MOSQ_ERR_SUCCESS && m.username[0] != '\0')
-        rc = mosquitto_username_pw_set(link.mosq, m.username, setup.password);
-    if (rc == MOSQ_ERR_SUCCESS && setup.tls) rc = setUpTls(link.mosq, m);
+        rc = link.api.username_pw_set(link.mosq, m.username, setup.password);
+    if (rc == MOSQ_ERR_SUCCESS && setup.tls) rc = setUpTls(link, link.mosq, m);
     if (rc != MOSQ_ERR_SUCCESS) {
-        logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot set up the MQTT client: %s\n", link.api.strerror(rc));
         return false;
     }
     return true;
@@ -300,7 +311,7 @@ int linkSocket(const MqttLink& link) {
 
 short linkPollEvents(const MqttLink& link) {
     if (connectRunning(link)) return POLLIN;
-    return static_cast<short>(POLLIN | (mosquitto_want_write(link.mosq) ? POLLOUT : 0));
+    return static_cast<short>(POLLIN | (link.api.want_write(link.mosq) ? POLLOUT : 0));
 }
 
 void linkPass(MqttLink& link, short revents, long long nowMs) {
@@ -321,7 +332,7 @@ void linkPass(MqttLink& link, short revents, long long nowMs) {
     if (brokerSocket(link) >= 0 && (revents & (POLLIN | POLLERR | POLLHUP)) != 0)
         readSocket(link, nowMs);
     if (brokerSocket(link) >= 0 && (revents & POLLOUT) != 0) {
-        if (mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS)
+        if (link.api.loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS)
             scheduleReconnect(link, nowMs);
         else
             link.lastOut = nowMs;
@@ -329,13 +340,13 @@ void linkPass(MqttLink& link, short revents, long long nowMs) {
     // The library acts only when the keep-alive is due; once it is, it has
     // pinged (or given up on an unanswered ping) and counts afresh.
     if (brokerSocket(link) >= 0) {
-        if (mosquitto_loop_misc(link.mosq) != MOSQ_ERR_SUCCESS) scheduleReconnect(link, nowMs);
+        if (link.api.loop_misc(link.mosq) != MOSQ_ERR_SUCCESS) scheduleReconnect(link, nowMs);
         if (keepAliveDue(link) <= nowMs) link.lastIn = link.lastOut = nowMs;
     }
     if (link.connectingSince != 0 &&
         link.connectingSince + link.setup.keepalive * 1000LL <= nowMs) {
         logNoAnswer(link);
-        mosquitto_disconnect(link.mosq);
+        link.api.disconnect(link.mosq);
         scheduleReconnect(link, nowMs);
     }
     if (link.reconnectAt != 0 && link.reconnectAt <= nowMs) linkConnect(link, nowMs);
@@ -354,10 +365,10 @@ long long linkDue(const MqttLink& link) {
 int linkPublish(MqttLink& link, const char* topic, const char* payload, bool retain, bool awaited) {
     if (!link.connected || payload == nullptr) return -1;
     int mid = 0;
-    const int rc = mosquitto_publish(link.mosq, &mid, topic, static_cast<int>(std::strlen(payload)),
-                                     payload, QOS, retain);
+    const int rc = link.api.publish(link.mosq, &mid, topic, static_cast<int>(std::strlen(payload)),
+                                    payload, QOS, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
-        logLine(PRIORITY_ERROR, "cannot publish on %s: %s\n", topic, mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot publish on %s: %s\n", topic, link.api.strerror(rc));
         return -1;
     }
     link.lastOut = monotonicMs();
@@ -366,9 +377,9 @@ int linkPublish(MqttLink& link, const char* topic, const char* payload, bool ret
 }
 
 void linkSubscribe(MqttLink& link, const char* topic, int qos) {
-    const int rc = mosquitto_subscribe(link.mosq, nullptr, topic, qos);
+    const int rc = link.api.subscribe(link.mosq, nullptr, topic, qos);
     if (rc != MOSQ_ERR_SUCCESS)
-        logLine(PRIORITY_ERROR, "cannot subscribe to %s: %s\n", topic, mosquitto_strerror(rc));
+        logLine(PRIORITY_ERROR, "cannot subscribe to %s: %s\n", topic, link.api.strerror(rc));
 }
 
 bool linkAwaiting(const MqttLink& link) { return link.connected && link.awaitedCount > 0; }
@@ -384,11 +395,11 @@ void linkClose(MqttLink& link, long long limitMs) {
     link.connected = false;
     // The library writes the DISCONNECT after whatever is still queued and
     // closes the socket once it is out.
-    if (mosquitto_disconnect(link.mosq) != MOSQ_ERR_SUCCESS) return;
+    if (link.api.disconnect(link.mosq) != MOSQ_ERR_SUCCESS) return;
     const long long until = monotonicMs() + limitMs;
-    while (brokerSocket(link) >= 0 && mosquitto_want_write(link.mosq) && monotonicMs() < until) {
+    while (brokerSocket(link) >= 0 && link.api.want_write(link.mosq) && monotonicMs() < until) {
         pollfd p{brokerSocket(link), POLLOUT, 0};
-        if (poll(&p, 1, 100) > 0 && mosquitto_loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        if (poll(&p, 1, 100) > 0 && link.api.loop_write(link.mosq, 1) != MOSQ_ERR_SUCCESS) break;
     }
 }
 
@@ -406,6 +417,8 @@ void linkDestroy(MqttLink& link) {
         close(link.connectDone);
         link.connectDone = -1;
     }
-    if (link.mosq != nullptr) mosquitto_destroy(link.mosq);
+    if (link.mosq != nullptr) link.api.destroy(link.mosq);
     link.mosq = nullptr;
+    if (link.loaded) link.api.lib_cleanup();
+    link.loaded = false;
 }

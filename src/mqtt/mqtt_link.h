@@ -15,6 +15,7 @@
 
 #include "backoff.h"
 #include "config_file.h"
+#include "mosquitto_api.h"
 
 struct LinkSetup {
     const MqttConfig* mqtt;
@@ -42,6 +43,8 @@ struct LinkEvents {
 constexpr int LINK_AWAITED_MOST = 4;
 
 struct MqttLink {
+    MosquittoApi api;  // loaded by linkOpen
+    bool loaded;
     LinkSetup setup;
     LinkEvents events;
     mosquitto* mosq;
