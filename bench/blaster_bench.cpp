@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
     MqttBroker broker;
     broker.program = argv[1];
     broker.dir = dir;
+    // Without it the broker holds a small packet to a client that has not
+    // yet acknowledged the one before (Nagle's algorithm against delayed
+    // ACKs): some 40 ms on every hop to a blaster, which is the broker's, not
+    // the bridge's. The README gives both.
+    if (std::getenv("BENCH_BROKER_DEFAULTS") == nullptr) broker.extra = "set_tcp_nodelay true\n";
     if (!broker.start()) {
         std::fprintf(stderr, "mosquitto did not start\n");
         return 1;
@@ -164,7 +170,7 @@ int main(int argc, char** argv) {
 
         const std::string trace = dir + "/idle.strace";
         std::this_thread::sleep_for(1s);
-        Proc strace = spawn({"strace", "-f", "-o", trace, "-p", std::to_string(bridge.pid)});
+        Proc strace = spawn({"strace", "-f", "-tt", "-o", trace, "-p", std::to_string(bridge.pid)});
         std::this_thread::sleep_for(60s);
         kill(strace.pid, SIGINT);
         waitpid(strace.pid, nullptr, 0);
