@@ -45,10 +45,19 @@ bool sameMqtt(const MqttConfig& a, const MqttConfig& b) {
     return a.port == b.port && a.tls == b.tls && a.allowPlaintext == b.allowPlaintext;
 }
 
+bool sameEmitter(const EmitterConfig& a, const EmitterConfig& b) {
+    return a.choice == b.choice && a.broadlinkPort == b.broadlinkPort &&
+           std::strcmp(a.broadlinkHost, b.broadlinkHost) == 0 &&
+           std::strcmp(a.tasmotaTopic, b.tasmotaTopic) == 0 &&
+           std::strcmp(a.zigbeeDevice, b.zigbeeDevice) == 0 &&
+           std::strcmp(a.zigbeeBaseTopic, b.zigbeeBaseTopic) == 0;
+}
+
 bool same(const Config& a, const Config& b) {
     return a.setpoint == b.setpoint && a.turbo == b.turbo && a.gpio == b.gpio &&
            std::strcmp(a.lircDevice, b.lircDevice) == 0 &&
-           std::strcmp(a.settingsDir, b.settingsDir) == 0 && sameMqtt(a.mqtt, b.mqtt);
+           std::strcmp(a.settingsDir, b.settingsDir) == 0 && sameMqtt(a.mqtt, b.mqtt) &&
+           sameEmitter(a.emitter, b.emitter);
 }
 
 }  // namespace

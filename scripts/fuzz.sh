@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(irctl pronto broadlink vcd capture config options setting_file command received)
+all=(irctl pronto broadlink vcd capture config options setting_file command received blaster)
 target=${1:?usage: scripts/fuzz.sh TARGET|all SECONDS [JOBS]; targets: ${all[*]}}
 seconds=${2:?usage: scripts/fuzz.sh TARGET|all SECONDS [JOBS]}
 jobs=${3:-1}
