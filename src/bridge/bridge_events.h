@@ -5,10 +5,10 @@
 #define IRBEAM_BRIDGE_EVENTS_H
 
 #include "bridge_core.h"
+#include "bridge_setup.h"
 #include "bridge_topics.h"
 #include "ir_port.h"
 #include "ir_timing.h"
-#include "mqtt_bridge.h"
 #include "mqtt_link.h"
 #include "refusal_log.h"
 #include "resolver.h"

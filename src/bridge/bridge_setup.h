@@ -1,9 +1,30 @@
-// The defaults that come before the bridge connects: its unit id and its
-// settings directory.
+// What the bridge is given to run, below its loop, and the defaults that
+// come before it connects: its unit id and its settings directory.
 #ifndef IRBEAM_BRIDGE_SETUP_H
 #define IRBEAM_BRIDGE_SETUP_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "bridge_state.h"
+#include "config_file.h"
+#include "lirc_receiver.h"
+#include "transmitter.h"
+
+struct BridgeSetup {
+    const MqttConfig* mqtt;
+    BridgeRules rules;
+    const char* settingsDir;  // ending in "/"
+    TransmitterSetup transmitter;
+    const EmitterConfig* emitter;
+    ReceiverSetup receiver;
+    const char* password;  // null: none
+    const char* unitId;
+    const char* clientId;
+    bool tls;
+    uint16_t port;
+    int keepalive;  // seconds
+};
 
 // The unit id from the host name: lower case, anything but a to z, 0 to 9
 // and "_" as "_", at most 64 characters; "irbeam" when there is none.

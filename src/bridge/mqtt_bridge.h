@@ -8,25 +8,6 @@
 #include <signal.h>
 
 #include "bridge_setup.h"
-#include "bridge_state.h"
-#include "config_file.h"
-#include "lirc_receiver.h"
-#include "transmitter.h"
-
-struct BridgeSetup {
-    const MqttConfig* mqtt;
-    BridgeRules rules;
-    const char* settingsDir;  // ending in "/"
-    TransmitterSetup transmitter;
-    const EmitterConfig* emitter;
-    ReceiverSetup receiver;
-    const char* password;  // null: none
-    const char* unitId;
-    const char* clientId;
-    bool tls;
-    uint16_t port;
-    int keepalive;  // seconds
-};
 
 // The signals that stop the bridge: SIGTERM, SIGINT and SIGHUP (a terminal
 // that closes ends a bridge started by hand as cleanly as systemd does).
