@@ -340,6 +340,21 @@ TEST_F(CoreTest, TheEndSendsTheWaitingFrameFinishesTheSignalOnTheAirThenPublishe
     EXPECT_TRUE(coreStopped(core));
 }
 
+// A signal whose first part is out at a blaster has begun: the stop keeps it
+// at the front for its answer, and drops only those behind it.
+TEST_F(CoreTest, TheEndKeepsASignalWhosePartIsOutAtABlaster) {
+    ASSERT_TRUE(queue(3, 300000));
+    ASSERT_TRUE(queue(1, 500));
+    ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
+    coreEmitting(core, true, true);
+    EXPECT_EQ(coreStop(core, now), 1);
+    ASSERT_NE(irQueueFront(core.queue), nullptr);
+    EXPECT_EQ(irQueueFront(core.queue)->command.count, 5);
+    coreEmitting(core, false);
+    partSent(core.queue, now);
+    EXPECT_EQ(core.queue.nextPart, 2) << "the rest of it goes on";
+}
+
 TEST_F(CoreTest, TheEndWaitsForAcknowledgementsOnlySoLongAndASecondStopHurries) {
     coreStop(core, now);
     EXPECT_EQ(run(now), std::vector<CoreAction>{ACT_FINAL_PUBLISH});

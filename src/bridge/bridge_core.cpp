@@ -9,7 +9,10 @@ namespace {
 constexpr long long AT_ONCE = 1;
 
 bool commandWaiting(const BridgeCore& c) { return c.window.last != 0; }
-bool signalUnderWay(const BridgeCore& c) { return c.queue.length > 0 && c.queue.nextPart > 0; }
+// A signal has begun once a part of it has gone, or is out at a blaster.
+bool signalUnderWay(const BridgeCore& c) {
+    return c.queue.length > 0 && (c.queue.nextPart > 0 || c.partOut);
+}
 
 // A signal under way is finished before anything else goes on the air: a
 // frame between its parts would break it. A second stop leaves its rest.
@@ -84,6 +87,7 @@ void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
     core.receiving = receiving;
     irQueueEmpty(core.queue);
     core.emitting = false;
+    core.partOut = false;
     core.publishAllAt = 0;
     core.watchAt = 0;
     core.directoryGone = false;
@@ -133,7 +137,10 @@ void coreReceiverBack(BridgeCore& core) { core.receiving = true; }
 
 void coreSignalFailed(BridgeCore& core) { irQueueDrop(core.queue); }
 
-void coreEmitting(BridgeCore& core, bool emitting) { core.emitting = emitting; }
+void coreEmitting(BridgeCore& core, bool emitting, bool part) {
+    core.emitting = emitting;
+    core.partOut = emitting && part;
+}
 
 void coreReadingChanged(BridgeCore& core, long long nowMs) {
     if (core.readingShowAt != 0) return;

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "bridge_state.h"
 #include "command_window.h"
 #include "echo_watch.h"
 #include "ir_queue.h"
 #include "power_watch.h"
+#include "unit_commands.h"
 
 // Settings files written by a run settle for this long before they are read.
 constexpr long long WATCH_SETTLE_MS = 100;
@@ -61,6 +61,7 @@ struct BridgeCore {
     long long readingShowAt;   // 0: no reading waits to be shown
     long long readingShownAt;  // the last show for readings; 0: none
     bool emitting;             // a blaster's send is under way: nothing else goes meanwhile
+    bool partOut;              // and it is a part of the front signal, which has begun
 };
 
 void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
@@ -89,8 +90,8 @@ void coreReceiverBack(BridgeCore& core);
 // The front infrared signal could not be sent: the rest of it goes too.
 void coreSignalFailed(BridgeCore& core);
 
-// A blaster's send began or ended.
-void coreEmitting(BridgeCore& core, bool emitting);
+// A blaster's send began (`part`: of the front infrared signal) or ended.
+void coreEmitting(BridgeCore& core, bool emitting, bool part = false);
 
 // A power reading changed what the state shows.
 void coreReadingChanged(BridgeCore& core, long long nowMs);

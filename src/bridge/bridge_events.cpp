@@ -240,9 +240,10 @@ void partSent(Bridge& b, EmitProgress progress, const SignalPart& part, Error& e
         coreSignalFailed(b.core);
         return;
     }
-    const QueuedSignal& s = *irQueueFront(b.core.queue);
+    const QueuedSignal* s = irQueueFront(b.core.queue);
+    if (s == nullptr) return;  // the core keeps a signal with a part out: never so
     char what[64];
-    std::snprintf(what, sizeof what, "%d timings at %d Hz", s.command.count, s.command.carrierHz);
+    std::snprintf(what, sizeof what, "%d timings at %d Hz", s->command.count, s->command.carrierHz);
     if (irQueuePartSent(b.core.queue, part, monotonicMs())) logSent(b, what);
 }
 
@@ -273,7 +274,7 @@ void sendSignalPart(Bridge& b) {
     }
     b.sending = SENDING_PART;
     b.sendingPart = part;
-    coreEmitting(b.core, true);
+    coreEmitting(b.core, true, true);
 }
 
 void confirmSend(Bridge& b, const char* verdict) {

@@ -6,6 +6,7 @@
 
 #include "bridge_core.h"
 #include "bridge_setup.h"
+#include "bridge_state.h"
 #include "bridge_topics.h"
 #include "ir_port.h"
 #include "ir_timing.h"

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bridge_state.h"
 #include "config_file.h"
 #include "lirc_receiver.h"
 #include "transmitter.h"
+#include "unit_commands.h"
 
 struct BridgeSetup {
     const MqttConfig* mqtt;

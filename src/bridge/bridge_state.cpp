@@ -253,12 +253,6 @@ int32_t fahrenheitOfFrame(const int32_t* s, const FrameFields& x, SetpointRule r
 
 }  // namespace
 
-Change noChange() {
-    Change change;
-    std::memset(&change, 0, sizeof change);
-    return change;
-}
-
 CommandField fieldNamed(const char* name) {
     for (int i = 0; i < FIELD_COUNT; ++i)
         if (std::strcmp(commandFieldName[i], name) == 0) return static_cast<CommandField>(i);

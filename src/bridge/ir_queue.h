@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "bridge_state.h"
 #include "ir_signal.h"
+#include "unit_commands.h"
 
 constexpr int IR_QUEUE_LENGTH = 8;
 

@@ -6,9 +6,9 @@
 #ifndef IRBEAM_SETTINGS_EDIT_H
 #define IRBEAM_SETTINGS_EDIT_H
 
-#include "bridge_state.h"
 #include "error.h"
 #include "setting_store.h"
+#include "unit_commands.h"
 
 // How long the bridge waits for a run that holds the store: long enough for
 // any run's frame, short enough that the broker is served again soon. A
