@@ -1,8 +1,8 @@
 #include "broadlink_protocol.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+
+#include "loaded_symbol.h"
 
 namespace {
 
@@ -74,12 +74,6 @@ bool cipher(const CryptoApi& c, const uint8_t (&key)[16], const uint8_t* in, siz
     return ok;
 }
 
-template <typename F>
-bool find(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // The packet of a command around its plain payload (padded here).
 size_t commandPacket(BroadlinkSession& s, uint16_t command, uint8_t* payload, size_t size,
                      uint8_t* out) {
@@ -105,11 +99,13 @@ bool cryptoLoad(CryptoApi& a, Error& error) {
     void* l = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (l == nullptr)
         return failWith(error, "libcrypto is not installed (%s): install libssl3.\n", dlerror());
-    const bool found =
-        find(l, "EVP_CIPHER_CTX_new", a.ctxNew) && find(l, "EVP_CIPHER_CTX_free", a.ctxFree) &&
-        find(l, "EVP_aes_128_cbc", a.aes128cbc) && find(l, "EVP_CipherInit_ex", a.init) &&
-        find(l, "EVP_CIPHER_CTX_set_padding", a.setPadding) &&
-        find(l, "EVP_CipherUpdate", a.update) && find(l, "EVP_CipherFinal_ex", a.final);
+    const bool found = loadedSymbol(l, "EVP_CIPHER_CTX_new", a.ctxNew) &&
+                       loadedSymbol(l, "EVP_CIPHER_CTX_free", a.ctxFree) &&
+                       loadedSymbol(l, "EVP_aes_128_cbc", a.aes128cbc) &&
+                       loadedSymbol(l, "EVP_CipherInit_ex", a.init) &&
+                       loadedSymbol(l, "EVP_CIPHER_CTX_set_padding", a.setPadding) &&
+                       loadedSymbol(l, "EVP_CipherUpdate", a.update) &&
+                       loadedSymbol(l, "EVP_CipherFinal_ex", a.final);
     if (!found) failWith(error, "libcrypto.so.3 lacks its cipher calls: %s.\n", dlerror());
     dlclose(l);
     return found;

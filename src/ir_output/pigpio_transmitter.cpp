@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <ctime>
 
-#ifndef IRBEAM_SIMULATED_GPIO
-#include <dlfcn.h>
-#endif
-
 #include "elapsed.h"
 #include "held_signals.h"
+#ifndef IRBEAM_SIMULATED_GPIO
+#include "loaded_symbol.h"
+#endif
 
 namespace {
 
@@ -50,12 +49,6 @@ bool loadPigpio(Pigpio& p, Error&) {
 #else
 constexpr char PIGPIO_LIBRARY[] = "libpigpio.so.1";
 
-template <typename F>
-bool find(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // The library stays loaded once it has been: pigpio's threads and exit
 // handlers must not outlive its code.
 bool loadPigpio(Pigpio& p, Error& error) {
@@ -65,21 +58,21 @@ bool loadPigpio(Pigpio& p, Error& error) {
                         "pigpio is not installed (%s): install libpigpio1, or send through a LIRC "
                         "transmitter (see irbeam(1)).\n",
                         dlerror());
-    const bool found = find(library, "gpioCfgInterfaces", p.gpioCfgInterfaces) &&
-                       find(library, "gpioCfgGetInternals", p.gpioCfgGetInternals) &&
-                       find(library, "gpioCfgSetInternals", p.gpioCfgSetInternals) &&
-                       find(library, "gpioInitialise", p.gpioInitialise) &&
-                       find(library, "gpioTerminate", p.gpioTerminate) &&
-                       find(library, "gpioSetMode", p.gpioSetMode) &&
-                       find(library, "gpioWrite", p.gpioWrite) &&
-                       find(library, "gpioWaveClear", p.gpioWaveClear) &&
-                       find(library, "gpioWaveAddGeneric", p.gpioWaveAddGeneric) &&
-                       find(library, "gpioWaveCreate", p.gpioWaveCreate) &&
-                       find(library, "gpioWaveDelete", p.gpioWaveDelete) &&
-                       find(library, "gpioWaveTxSend", p.gpioWaveTxSend) &&
-                       find(library, "gpioWaveTxBusy", p.gpioWaveTxBusy) &&
-                       find(library, "gpioWaveTxStop", p.gpioWaveTxStop) &&
-                       find(library, "time_sleep", p.time_sleep);
+    const bool found = loadedSymbol(library, "gpioCfgInterfaces", p.gpioCfgInterfaces) &&
+                       loadedSymbol(library, "gpioCfgGetInternals", p.gpioCfgGetInternals) &&
+                       loadedSymbol(library, "gpioCfgSetInternals", p.gpioCfgSetInternals) &&
+                       loadedSymbol(library, "gpioInitialise", p.gpioInitialise) &&
+                       loadedSymbol(library, "gpioTerminate", p.gpioTerminate) &&
+                       loadedSymbol(library, "gpioSetMode", p.gpioSetMode) &&
+                       loadedSymbol(library, "gpioWrite", p.gpioWrite) &&
+                       loadedSymbol(library, "gpioWaveClear", p.gpioWaveClear) &&
+                       loadedSymbol(library, "gpioWaveAddGeneric", p.gpioWaveAddGeneric) &&
+                       loadedSymbol(library, "gpioWaveCreate", p.gpioWaveCreate) &&
+                       loadedSymbol(library, "gpioWaveDelete", p.gpioWaveDelete) &&
+                       loadedSymbol(library, "gpioWaveTxSend", p.gpioWaveTxSend) &&
+                       loadedSymbol(library, "gpioWaveTxBusy", p.gpioWaveTxBusy) &&
+                       loadedSymbol(library, "gpioWaveTxStop", p.gpioWaveTxStop) &&
+                       loadedSymbol(library, "time_sleep", p.time_sleep);
     if (!found)
         failWith(error, "%s lacks pigpio's wave functions: %s.\n", PIGPIO_LIBRARY, dlerror());
     dlclose(library);
