@@ -346,11 +346,11 @@ TEST_F(CoreTest, TheEndKeepsASignalWhosePartIsOutAtABlaster) {
     ASSERT_TRUE(queue(3, 300000));
     ASSERT_TRUE(queue(1, 500));
     ASSERT_EQ(coreNext(core, now), ACT_SEND_IR_PART);
-    coreEmitting(core, true, true);
+    coreSending(core, SENDING_PART);
     EXPECT_EQ(coreStop(core, now), 1);
     ASSERT_NE(irQueueFront(core.queue), nullptr);
     EXPECT_EQ(irQueueFront(core.queue)->command.count, 5);
-    coreEmitting(core, false);
+    coreSending(core, SENDING_NOTHING);
     partSent(core.queue, now);
     EXPECT_EQ(core.queue.nextPart, 2) << "the rest of it goes on";
 }

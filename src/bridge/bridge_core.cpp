@@ -9,9 +9,10 @@ namespace {
 constexpr long long AT_ONCE = 1;
 
 bool commandWaiting(const BridgeCore& c) { return c.window.last != 0; }
+bool emitting(const BridgeCore& c) { return c.sending != SENDING_NOTHING; }
 // A signal has begun once a part of it has gone, or is out at a blaster.
 bool signalUnderWay(const BridgeCore& c) {
-    return c.queue.length > 0 && (c.queue.nextPart > 0 || c.partOut);
+    return c.queue.length > 0 && (c.queue.nextPart > 0 || c.sending == SENDING_PART);
 }
 
 // A signal under way is finished before anything else goes on the air: a
@@ -19,14 +20,14 @@ bool signalUnderWay(const BridgeCore& c) {
 bool finishingSignal(const BridgeCore& c) { return signalUnderWay(c) && !c.hurry; }
 
 long long frameDue(const BridgeCore& c) {
-    if (finishingSignal(c) || c.emitting) return 0;
+    if (finishingSignal(c) || emitting(c)) return 0;
     if (c.stage == RUNNING) return windowDue(c.window);
     return c.stage == STOP_FINISHING && commandWaiting(c) ? AT_ONCE : 0;
 }
 
 // A state command waiting in the window goes out before the next signal.
 long long signalDue(const BridgeCore& c) {
-    if (c.emitting) return 0;
+    if (emitting(c)) return 0;
     if (finishingSignal(c) && c.stage <= STOP_FINISHING) return irQueueDue(c.queue);
     return c.stage == RUNNING && !commandWaiting(c) ? irQueueDue(c.queue) : 0;
 }
@@ -44,13 +45,13 @@ long long readDue(const BridgeCore& c) { return running(c, c.watchAt); }
 long long retryDue(const BridgeCore& c) { return running(c, c.directoryRetryAt); }
 // A resend is a frame: it waits for the signal on the air to end.
 long long powerTimerDue(const BridgeCore& c) {
-    return finishingSignal(c) || c.emitting ? 0 : running(c, powerDue(c.power));
+    return finishingSignal(c) || emitting(c) ? 0 : running(c, powerDue(c.power));
 }
 
 // A blaster's send under way ends (it is bounded by its answer's wait) and
 // is told before the last state.
 long long finalDue(const BridgeCore& c) {
-    return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) && !c.emitting
+    return c.stage == STOP_FINISHING && !commandWaiting(c) && !finishingSignal(c) && !emitting(c)
                ? AT_ONCE
                : 0;
 }
@@ -86,8 +87,7 @@ void coreStart(BridgeCore& core, bool receiving, const PowerRules& power) {
     core.echo = noEcho();
     core.receiving = receiving;
     irQueueEmpty(core.queue);
-    core.emitting = false;
-    core.partOut = false;
+    core.sending = SENDING_NOTHING;
     core.publishAllAt = 0;
     core.watchAt = 0;
     core.directoryGone = false;
@@ -137,10 +137,7 @@ void coreReceiverBack(BridgeCore& core) { core.receiving = true; }
 
 void coreSignalFailed(BridgeCore& core) { irQueueDrop(core.queue); }
 
-void coreEmitting(BridgeCore& core, bool emitting, bool part) {
-    core.emitting = emitting;
-    core.partOut = emitting && part;
-}
+void coreSending(BridgeCore& core, SendUnderWay sending) { core.sending = sending; }
 
 void coreReadingChanged(BridgeCore& core, long long nowMs) {
     if (core.readingShowAt != 0) return;

@@ -40,6 +40,9 @@ enum CoreAction : uint8_t {
     ACT_DISCONNECT,       // leave the broker
 };
 
+// What a blaster's send under way is for.
+enum SendUnderWay : uint8_t { SENDING_NOTHING, SENDING_FRAME, SENDING_PART };
+
 enum StopStage : uint8_t { RUNNING, STOP_FINISHING, STOP_ACKS, STOP_LEAVING, STOPPED };
 
 struct BridgeCore {
@@ -60,8 +63,9 @@ struct BridgeCore {
     long long acksUntil;
     long long readingShowAt;   // 0: no reading waits to be shown
     long long readingShownAt;  // the last show for readings; 0: none
-    bool emitting;             // a blaster's send is under way: nothing else goes meanwhile
-    bool partOut;              // and it is a part of the front signal, which has begun
+    // A blaster's send under way, and what it is for: nothing else goes
+    // meanwhile, and a signal with a part out has begun.
+    SendUnderWay sending;
 };
 
 void coreStart(BridgeCore& core, bool receiving, const PowerRules& power = PowerRules{});
@@ -90,8 +94,9 @@ void coreReceiverBack(BridgeCore& core);
 // The front infrared signal could not be sent: the rest of it goes too.
 void coreSignalFailed(BridgeCore& core);
 
-// A blaster's send began (`part`: of the front infrared signal) or ended.
-void coreEmitting(BridgeCore& core, bool emitting, bool part = false);
+// A blaster's send began, for a frame or a part of the front infrared
+// signal, or ended (SENDING_NOTHING).
+void coreSending(BridgeCore& core, SendUnderWay sending);
 
 // A power reading changed what the state shows.
 void coreReadingChanged(BridgeCore& core, long long nowMs);

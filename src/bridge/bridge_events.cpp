@@ -143,9 +143,8 @@ void sendFrame(Bridge& b, const Change& change, bool again) {
     if (editSettings(b.setup.settingsDir, edit, next, error)) {
         if (send.progress == EMIT_PENDING) {
             // The state waits for the blaster's answer.
-            b.sending = SENDING_FRAME;
             std::memcpy(b.sendingFrame, send.frame, sizeof send.frame);
-            coreEmitting(b.core, true);
+            coreSending(b.core, SENDING_FRAME);
             confirming = true;
         } else {
             char text[FRAME_HEX_SIZE];
@@ -272,9 +271,8 @@ void sendSignalPart(Bridge& b) {
         partSent(b, progress, part, error);
         return;
     }
-    b.sending = SENDING_PART;
     b.sendingPart = part;
-    coreEmitting(b.core, true, true);
+    coreSending(b.core, SENDING_PART);
 }
 
 void confirmSend(Bridge& b, const char* verdict) {
@@ -300,10 +298,9 @@ void frameSent(Bridge& b, EmitProgress progress, Error& error) {
 }
 
 void emitterSettled(Bridge& b, EmitProgress progress, Error& error) {
-    if (progress == EMIT_PENDING || b.sending == SENDING_NOTHING) return;
-    const SendUnderWay was = b.sending;
-    b.sending = SENDING_NOTHING;
-    coreEmitting(b.core, false);
+    const SendUnderWay was = b.core.sending;
+    if (progress == EMIT_PENDING || was == SENDING_NOTHING) return;
+    coreSending(b.core, SENDING_NOTHING);
     if (was == SENDING_FRAME)
         frameSent(b, progress, error);
     else
@@ -644,7 +641,6 @@ void bridgeBegin(Bridge& b) {
     b.changedBy = "none";
     b.discoveredFahr = -1;
     b.showWaiting = false;
-    b.sending = SENDING_NOTHING;
     b.resolving = nullptr;
     b.resolveAt = 0;
 }

@@ -16,9 +16,6 @@
 
 constexpr size_t LAST_SEND_SIZE = sizeof Error::text + 16;
 
-// What a blaster's send under way is for.
-enum SendUnderWay : uint8_t { SENDING_NOTHING, SENDING_FRAME, SENDING_PART };
-
 struct Bridge {
     const BridgeSetup& setup;
     BridgeTopics topics;
@@ -38,7 +35,6 @@ struct Bridge {
     long long watchdog;  // systemd's watchdog interval, 0 without one
     long long alivePing;
 
-    SendUnderWay sending;
     uint8_t sendingFrame[GREE_FRAME_BYTES];
     SignalPart sendingPart;
     Resolving* resolving;  // the blaster's name being looked up, or null

@@ -13,7 +13,7 @@ static_assert(sizeof(int) == sizeof(int32_t), "durations are handed on as int");
 struct EmitterRow {
     EmitterChoice choice;
     EmitterDone done;
-    long long answerMs;  // how long the answer may take
+    long long answerMs;  // how long an answer on MQTT may take
     bool seenHere;       // the machine's own receiver sees its light
     bool onMqtt;
     SignalLimits limits;  // the local row's come from its transmitter
@@ -27,9 +27,6 @@ constexpr long long TASMOTA_ANSWER_MS = 5000;
 // How long the broker may take to acknowledge a message nobody else answers.
 constexpr long long BROKER_ACK_MS = 10000;
 constexpr long long BLASTER_LONGEST_US = 2000000;
-// Every try of the datagrams that wait longest, for the row's telling.
-constexpr long long BROADLINK_LONGEST_MS =
-    BROADLINK_WAITS_MS[0] + BROADLINK_WAITS_MS[1] + BROADLINK_WAITS_MS[2];
 
 // --- local: the machine's own LED --------------------------------------------
 
@@ -145,7 +142,7 @@ const EmitterRow ROWS[EMITTER_KINDS] = {
     {EMITTER_LOCAL, DONE_ON_RETURN, 0, true, false, {}, startLocal, nameLocal},
     {EMITTER_BROADLINK,
      DONE_BY_DATAGRAM,
-     BROADLINK_LONGEST_MS,
+     0,  // its exchange waits for each datagram itself
      false,
      false,
      {BLASTER_LONGEST_US, EMITTER_MOST_DURATIONS, LONGEST_DURATION_US, fitsBroadlink, nullptr},
